@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds morvik and runs every test: a g++ build, then a clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-Werror
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-san -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-Werror \
+      -DMORVIK_SANITIZE=ON -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-san -j "$jobs"
+ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-san --output-on-failure -j "$jobs"
+
+if [ -x scripts/fuzz.sh ]; then
+    scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+fi

@@ -1,0 +1,53 @@
+// RSA key records, random primes by an incremental sieve search, key pair
+// generation with its self-test, and the raw public and private operations.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+
+#include "random/randoms.h"
+
+struct RSAPublicKey {
+    uint32_t bits;  // the size asked for; n has bits or bits - 1 bits
+    mpz_t e;
+    mpz_t n;
+};
+
+struct RSAPrivateKey {
+    uint32_t bits;
+    mpz_t n;
+    mpz_t e;
+    mpz_t d;  // e^-1 mod lcm(p - 1, q - 1)
+    mpz_t u;  // p^-1 mod q
+    mpz_t p;  // p < q
+    mpz_t q;
+};
+
+// x = random integer in 0 .. 2^bits - 1 drawn from the pool (bits >= 1).
+void rsa_random_bits(mpz_t x, RandomState* state, uint32_t bits);
+
+// ret = probable prime of exactly bits bits (bits >= 2), printing the
+// progress trace on standard output. Never fails.
+void rsa_random_prime(mpz_t ret, RandomState* state, uint32_t bits);
+
+// Fills both records (integers not yet created) with a new self-tested key
+// pair of the given size, printing progress on standard output.
+void rsa_generate_key(RSAPrivateKey* private_key, RSAPublicKey* public_key, RandomState* state, uint32_t bits);
+
+// n, e, d, u from p < q; e is the smallest odd number from 2^ebits - 1 + 2 up
+// that is coprime to (p - 1)(q - 1).
+void rsa_derive_keys(mpz_t n, mpz_t e, mpz_t d, mpz_t u, const mpz_t p, const mpz_t q, uint32_t ebits);
+
+// result = a^-1 mod m in 0 .. m - 1, for gcd(a, m) = 1.
+void rsa_mod_inverse(mpz_t result, const mpz_t a, const mpz_t m);
+
+// bits = 0 and the integers released.
+void rsa_clear_private_key(RSAPrivateKey* key);
+void rsa_clear_public_key(RSAPublicKey* key);
+
+// out = in^e mod n; out may be in.
+void rsa_public_encrypt(mpz_t out, const mpz_t in, const RSAPublicKey* key);
+
+// out = in^d mod n by the Chinese remainder theorem; out may be in.
+void rsa_private_decrypt(mpz_t out, const mpz_t in, const RSAPrivateKey* key);
