@@ -31,22 +31,40 @@ void random_stir(RandomState* state);
 // 300 seconds), clock and process values, stir.
 void random_add_light_noise(RandomState* state);
 
-// The next pool byte (0..255), refilling with light noise when used up.
+// The next pool byte (0..255), refilling with light noise when used up. An
+// index still not below 1024 after the refill (cannot happen: every stir sets
+// 64) ends the program through fatal_exit with "Assertion failed:
+// state->next_available_byte < RANDOM_STATE_BYTES, file randoms, line N".
 int random_get_byte(RandomState* state);
 
 // Zeroes the whole record.
 void random_clear(RandomState* state);
 
-// Seeds the pool from the seed file at path, or, when it cannot be read,
-// from the system status commands and then writes a seed file.
+// Seeds the pool: clears pool_bytes and the counters (the stir key stays),
+// mixes in the path, then the first 8192 bytes of the seed file; when the
+// file cannot be opened for reading, gathers system noise instead and writes
+// a seed file at once. Ends with light noise. Only a regular file reached
+// without following a symbolic link counts as a seed file; anything else at
+// the path (a link, FIFO, device, directory) is treated as unreadable. The
+// read buffer is wiped.
 void random_initialize(RandomState* state, const char* seed_path);
 
-// Writes 512 fresh pool bytes to the seed file (created 0600); failures are
-// silent.
+// Light noise (random device included), draws 512 bytes, light noise again,
+// and writes the 512 bytes to the seed file: created with mode 0600, an
+// existing regular file truncated and keeping its mode. A symbolic link or a
+// non-regular file at the path is not written. Failures are silent. The seed
+// buffer is wiped.
 void random_save(RandomState* state, const char* seed_path);
 
-// Runs the status commands within a 30-second budget, then light noise.
+// Runs "pstat", "netstat -s", "netstat -an", "netstat -in" through /bin/sh,
+// each with error output to /dev/null and standard input from /dev/null; the
+// first always, each other only if fewer than 30 seconds have passed since
+// the first was started. Then light noise.
 void random_add_system_noise(RandomState* state);
 
-// Runs command through /bin/sh and adds its standard output as noise.
+// Runs command through /bin/sh (popen) and adds its standard output as noise,
+// line by line in pieces of at most 999 bytes, each cut at its first NUL.
+// A command that cannot start, fails or prints nothing adds nothing. The
+// command line is used as given: the caller redirects its input and errors.
+// The line buffer is wiped.
 void random_add_command_output(RandomState* state, const char* command);
