@@ -19,6 +19,12 @@ struct CommandLineCase {
     std::string err_part;    // text standard error must hold ("" = must be empty)
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
 // "missing" does not exist: a run that reaches -p or -c ends at its stat.
 const std::string MISSING_ERR = "missing: No such file or directory\n";
 
@@ -73,6 +79,12 @@ struct ProgramNameCase {
     const char* argv0;
     const char* shown;
 };
+
+void PrintTo(const ProgramNameCase& c, std::ostream* os)
+{
+    *os << c.argv0;
+}
+
 
 class ProgramName : public testing::TestWithParam<ProgramNameCase> {};
 

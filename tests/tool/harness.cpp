@@ -241,6 +241,7 @@ PtyChild::PtyChild(const std::function<void()>& body)
     const std::string slave_name = ::ptsname(master_);
     slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     check(slave_ >= 0, "open pty slave");
+    check(::tcgetattr(slave_, &initial_mode_) == 0, "tcgetattr");
     pid_ = ::fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {

@@ -84,6 +84,8 @@ public:
     const std::string& screen() const { return screen_; }  // all output, CRs removed
     std::string unread() const { return screen_.substr(consumed_); }
     termios terminal_mode() const;
+    // The terminal's settings before the child started.
+    const termios& initial_mode() const { return initial_mode_; }
     pid_t pid() const { return pid_; }
 
 private:
@@ -93,6 +95,7 @@ private:
     int slave_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;
+    termios initial_mode_{};
     std::string screen_;
     size_t consumed_ = 0;
 };

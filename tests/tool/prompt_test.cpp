@@ -115,13 +115,19 @@ struct KeysCase {
     std::string passphrase;
 };
 
+void PrintTo(const KeysCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
 class TerminalKeys : public testing::TestWithParam<KeysCase> {};
 
 TEST_P(TerminalKeys, GiveThePassphraseWithoutEcho)
 {
     Pipe report;
     auto child = spawn_prompt(report);
-    const termios before = child->terminal_mode();
+    const termios before = child->initial_mode();
     ASSERT_TRUE(child->expect(PROMPT));
     EXPECT_TRUE(echo_off(child->terminal_mode()));
     child->send(GetParam().keys);
@@ -165,6 +171,12 @@ struct SignalCase {
     int signo;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
 class TerminalSignal : public testing::TestWithParam<SignalCase> {};
 
 // The process dies by the signal, with the terminal as it was before.
@@ -175,7 +187,7 @@ TEST_P(TerminalSignal, RestoresTheTerminalAndDiesByIt)
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
     });
-    const termios before = child->terminal_mode();
+    const termios before = child->initial_mode();
     ASSERT_TRUE(child->expect(PROMPT));
     child->send("half");
     if (GetParam().key.empty())
@@ -272,6 +284,12 @@ struct InputCase {
     std::string next_line;
     std::string err;
 };
+
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 
 class StandardInput : public testing::TestWithParam<InputCase> {};
 
