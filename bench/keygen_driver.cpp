@@ -2,9 +2,11 @@
 // bench/keygen_bench.sh. The pool is seeded from the given hex bytes (so that
 // two runs can start from the same points) or else from /dev/urandom.
 //
-//   keygen_driver BITS [SEED_HEX [plain]]
+//   keygen_driver BITS [SEED_HEX [plain | bound=N]]
 //
-// "plain" turns off the extra filter behind the small-prime sieve.
+// "plain" turns off the extra filter behind the small-prime sieve; bound=N
+// sets its largest prime instead of the size's default. A seed of "-" reads
+// /dev/urandom.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,7 @@ bool seed_pool(RandomState* state, const char* hex)
 {
     uint8_t noise[64];
     size_t count = 0;
-    if (hex != nullptr) {
+    if (hex != nullptr && std::strcmp(hex, "-") != 0) {
         for (; hex[0] != '\0' && hex[1] != '\0' && count < sizeof noise; hex += 2) {
             const int high = hex_value(hex[0]), low = hex_value(hex[1]);
             if (high < 0 || low < 0)
@@ -54,7 +56,7 @@ bool seed_pool(RandomState* state, const char* hex)
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: keygen_driver BITS [SEED_HEX [plain]]\n");
+        std::fprintf(stderr, "usage: keygen_driver BITS [SEED_HEX [plain | bound=N]]\n");
         return 2;
     }
     const uint32_t bits = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
@@ -64,7 +66,10 @@ int main(int argc, char** argv)
         return 2;
     }
     PrimeSearchOptions options;
-    (void)options;
+    if (argc == 4 && std::strcmp(argv[3], "plain") == 0)
+        options.extra_filter = false;
+    else if (argc == 4 && std::strncmp(argv[3], "bound=", 6) == 0)
+        options.extra_bound = static_cast<uint32_t>(std::strtoul(argv[3] + 6, nullptr, 10));
     RSAPrivateKey private_key;
     RSAPublicKey public_key;
     rsa_generate_key_with(&private_key, &public_key, &state, bits, options);
