@@ -90,7 +90,6 @@ TEST(ExtraFilter, FixedPoolsGiveIdenticalKeysAndTraces)
                    Case{1536, 0}}) {
         for (uint32_t seed : {11u, 12u}) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, bound " << c.bound << ", seed " << seed);
-            const uint64_t before = skipped;
             const KeyRun plain = generate(c.bits, seed, plain_search());
             const KeyRun filtered = generate(c.bits, seed, filtered_search(c.bound, &skipped));
             EXPECT_EQ(filtered.output, plain.output);
