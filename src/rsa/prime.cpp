@@ -3,6 +3,7 @@
 // GMP's probabilistic test.
 #include <cstdio>
 
+#include "rsa/extra_filter.h"
 #include "rsa/prime_search.h"
 #include "rsa/rsa.h"
 #include "support/wipe.h"
@@ -105,6 +106,9 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
     const bool sieve = bits > 15;
     if (sieve)
         residues.fill(start);
+    const uint32_t bound = options.extra_bound != 0 ? options.extra_bound : rsa_extra_bound_for(bits);
+    const bool filtered = sieve && options.extra_filter && bound != 0;
+    ExtraFilter extra(start, filtered ? &extra_primes_up_to(bound) : nullptr);
     mpz_t scratch;
     mpz_init(scratch);
     int found = 0;
@@ -114,6 +118,11 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
             continue;
         print_mark(".");
         mpz_add_ui(ret, start, static_cast<unsigned long>(d));
+        if (extra.fails_fermat(ret, static_cast<uint32_t>(d))) {
+            if (options.fermat_skipped != nullptr)
+                ++*options.fermat_skipped;
+            continue;
+        }
         if (!passes_fermat(ret, scratch))
             continue;
         print_mark("+");
@@ -129,6 +138,23 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
         *distance = d;
     }
     return found;
+}
+
+// Chosen so that the filter's set-up (one residue per extra prime) costs
+// less than the exponentiations it saves; measured with bench/keygen_bench.sh.
+uint32_t rsa_extra_bound_for(uint32_t bits)
+{
+    if (bits < 200)
+        return 0;
+    if (bits < 384)
+        return 1u << 16;
+    if (bits < 768)
+        return 1u << 18;
+    if (bits < 1536)
+        return 1u << 20;
+    if (bits < 3072)
+        return 1u << 22;
+    return 1u << 24;
 }
 
 void rsa_random_prime_with(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options)

@@ -1,6 +1,6 @@
 // Inner parts of the prime search, open to the key generation, the tests
 // and the benchmark driver: the small-prime table, the search from a given
-// starting point, and the options of the search.
+// starting point, the options of the search and the extra filter's bounds.
 #pragma once
 
 #include <gmp.h>
@@ -39,7 +39,24 @@ inline constexpr std::array<uint32_t, SMALL_PRIME_COUNT + 1> small_primes = make
 struct PrimeSearchOptions {
     // The search gives up and starts afresh once the distance exceeds this.
     int32_t distance_limit = PRIME_DISTANCE_LIMIT;
+    // Behind the small-prime sieve, skip the base-2 Fermat test of a
+    // candidate when a further prime factor from 8209 up already shows that
+    // it fails. Never changes a result or the trace; only saves time.
+    bool extra_filter = true;
+    // Largest extra prime: 0 lets the search choose by size; otherwise the
+    // largest table bound not above it is used (at least the smallest one).
+    uint32_t extra_bound = 0;
+    // When set, counts the Fermat tests the extra filter decided.
+    uint64_t* fermat_skipped = nullptr;
 };
+
+// Bounds of the extra prime tables, ascending; each table is built once.
+inline constexpr std::array<uint32_t, 6> EXTRA_PRIME_BOUNDS = {1u << 14, 1u << 16, 1u << 18,
+                                                               1u << 20, 1u << 22, 1u << 24};
+
+// The extra prime bound the search chooses for primes of this size; 0 when
+// the filter would not pay for itself.
+uint32_t rsa_extra_bound_for(uint32_t bits);
 
 // Searches s + d for d = 0, 2, 4, ... from the odd starting point s, printing
 // the progress trace. 1: ret is the first candidate that passes the tests,
