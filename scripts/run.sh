@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds morvik and runs it with the arguments
+# given (none: make a new key under the home directory, asking as it goes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build build -j "$(nproc)" --target morvik >/dev/null
+exec build/morvik "$@"
