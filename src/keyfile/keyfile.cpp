@@ -62,6 +62,9 @@ int read_file_image(const char* filename, Buffer* image)
         return 0;
     {
         FileCloser closer(file);
+        // Unbuffered: the stream's own buffer would keep a copy of the key
+        // that nobody wipes.
+        std::setvbuf(file, nullptr, _IONBF, 0);
         const long size = file_size(file);
         // Taken as unsigned, a failed size (-1) counts as too big.
         if (static_cast<unsigned long>(size) > KEYFILE_MAX_SIZE) {

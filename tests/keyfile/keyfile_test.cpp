@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/vectors.h"
+#include "free_watch.h"
+#include "keyfile/bufaux.h"
 #include "keyfile_fixture.h"
 #include "support/xmalloc.h"
 
@@ -360,4 +362,31 @@ TEST(KeyfileLoadDeathTest, ShortFieldsEndTheProgram)
     write_bytes(path, long_comment);
     EXPECT_EXIT(keyfile_load_private(path.c_str(), "", &loaded, nullptr), testing::ExitedWithCode(255),
                 "^Received packet with bad string length 262145\n$");
+}
+
+TEST(KeyfileSecrets, NoPrivateValueSurvivesInReleasedMemory)
+{
+    const VectorKey k;
+    std::vector<std::vector<uint8_t>> secrets;
+    for (const mpz_t* value : {&k.key.d, &k.key.u, &k.key.p, &k.key.q}) {
+        std::vector<uint8_t> bytes((mpz_sizeinbase(*value, 2) + 7) / 8);
+        mp_to_bytes_be(bytes.data(), static_cast<uint32_t>(bytes.size()), *value);
+        secrets.emplace_back(bytes.begin(), bytes.begin() + 16);
+    }
+    TempDir dir;
+    const std::string path = dir.file("key");
+    for (const char* passphrase : {"", "pw"}) {
+        SCOPED_TRACE(passphrase);
+        RandomState pool = pool_giving(3, 4);
+        free_watch_start();
+        ASSERT_EQ(keyfile_save_private(path.c_str(), passphrase, &k.key, "c", &pool), 1);
+        for (const char* attempt : {"wrong", passphrase}) {
+            RSAPrivateKey loaded;
+            if (keyfile_load_private(path.c_str(), attempt, &loaded, nullptr) == 1)
+                rsa_clear_private_key(&loaded);
+        }
+        const auto blocks = free_watch_stop();
+        for (const auto& secret : secrets)
+            EXPECT_FALSE(blocks_contain(blocks, secret)) << to_hex(secret);
+    }
 }
