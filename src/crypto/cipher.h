@@ -58,9 +58,14 @@ const char* cipher_name(int32_t cipher);
 // The number of an exact (case-sensitive) name; "rc4" gives 5; -1 if none.
 int32_t cipher_number_from_name(const char* name);
 
-// Wipes the context and keys it. A key shorter than the cipher's minimum is
-// reported through log_error and used zero-padded. encrypt_flag changes
-// nothing. Fatal for an unknown number: "cipher_set_key: unknown cipher: %d".
+// Wipes the whole context, then keys it. IDEA, DES and 3DES take their bytes
+// from the first 32 key bytes padded with zeros; 3DES takes key 3 from bytes
+// 16 to 23 when key_len > 16, else key 1 again. TSS and ARCFOUR get the whole
+// key (ARCFOUR needs key_len >= 1). A key shorter than the cipher's minimum is
+// reported through log_error ("Key length %d is insufficient for IDEA." and
+// likewise DES, 3DES, TSS) and keying goes on. encrypt_flag changes nothing.
+// The local key buffer is wiped. Fatal for an unknown number:
+// "cipher_set_key: unknown cipher: %d".
 void cipher_set_key(CipherContext* context, int32_t cipher, const uint8_t* key, int32_t key_len,
                     int encrypt_flag);
 

@@ -18,9 +18,12 @@ void des_set_key(const uint8_t key[8], DESKeySchedule* schedule);
 // in and out may be the same block.
 void des_crypt_block(const uint8_t in[8], uint8_t out[8], const DESKeySchedule* schedule, int encrypt);
 
-// CBC over len bytes; len must be a multiple of 8, otherwise the program ends
-// through fatal_exit before anything is read or written. iv is read at the
-// start and holds the last ciphertext block afterwards. dest may equal src.
+// CBC over len bytes. len must be a multiple of 8; otherwise, before anything
+// is read or written, the program ends through fatal_exit with
+// "des_cbc_encrypt: length %u is not a multiple of 8" (the function's own
+// name). iv is read at the start and holds the last ciphertext block
+// afterwards (unchanged for len 0). dest may equal src; each source block is
+// read before its destination block is written.
 void des_cbc_encrypt(const DESKeySchedule* schedule, uint8_t iv[8], uint8_t* dest, const uint8_t* src,
                      uint32_t len);
 void des_cbc_decrypt(const DESKeySchedule* schedule, uint8_t iv[8], uint8_t* dest, const uint8_t* src,
@@ -28,7 +31,8 @@ void des_cbc_decrypt(const DESKeySchedule* schedule, uint8_t iv[8], uint8_t* des
 
 // Triple DES: encrypt-CBC with key1, decrypt-CBC with key2, encrypt-CBC with
 // key3, each pass over the whole length with its own chaining value; decrypt
-// undoes them in reverse. Same length rule as the CBC calls.
+// undoes them in reverse. Same length rule as the CBC calls, checked once on
+// entry and reported under "des3_cbc_encrypt" / "des3_cbc_decrypt".
 void des3_cbc_encrypt(const DESKeySchedule* key1, uint8_t iv1[8], const DESKeySchedule* key2, uint8_t iv2[8],
                       const DESKeySchedule* key3, uint8_t iv3[8], uint8_t* dest, const uint8_t* src,
                       uint32_t len);

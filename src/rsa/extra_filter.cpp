@@ -1,0 +1,198 @@
+// see extra_filter.h
+#include "rsa/extra_filter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "rsa/prime_search.h"
+#include "support/wipe.h"
+#include "support/xmalloc.h"
+
+namespace {
+
+constexpr uint32_t FIRST_EXTRA_PRIME = 8209;  // the next prime after 8191
+
+// Odd primes from FIRST_EXTRA_PRIME to bound (at most 2^26) by a segmented
+// sieve over the small-prime table, which reaches the square root.
+uint32_t* sieve_extra_primes(uint32_t bound, uint32_t* count)
+{
+    constexpr uint32_t SEGMENT = 1u << 15;  // odd numbers per segment
+    // pi(x) < 1.26 x / ln x; ln x > 9 here.
+    const uint32_t room = static_cast<uint32_t>(bound / 7 + 64);
+    auto* primes = static_cast<uint32_t*>(xmalloc(room * static_cast<uint32_t>(sizeof(uint32_t))));
+    uint8_t composite[SEGMENT];
+    uint32_t found = 0;
+    for (uint64_t low = FIRST_EXTRA_PRIME; low <= bound; low += 2 * SEGMENT) {
+        std::memset(composite, 0, sizeof composite);
+        for (uint32_t i = 0; small_primes[i] != 0; ++i) {
+            const uint64_t p = small_primes[i];
+            if (p * p > low + 2 * SEGMENT)
+                break;
+            uint64_t m = std::max(p * p, (low + p - 1) / p * p);
+            if (m % 2 == 0)
+                m += p;
+            for (; m < low + 2 * SEGMENT; m += 2 * p)
+                composite[(m - low) / 2] = 1;
+        }
+        for (uint32_t j = 0; j < SEGMENT && low + 2 * j <= bound; ++j) {
+            if (!composite[j] && found < room)
+                primes[found++] = static_cast<uint32_t>(low + 2 * j);
+        }
+    }
+    *count = found;
+    return primes;
+}
+
+ExtraPrimes build_extra_primes(uint32_t bound)
+{
+    ExtraPrimes table{};
+    uint32_t count = 0;
+    const uint32_t* primes = sieve_extra_primes(bound, &count);
+    // Blocks: as many primes as fit in BLOCK_BITS (each prime counted at its bit length).
+    auto* ends = static_cast<uint32_t*>(xmalloc((count + 1) * static_cast<uint32_t>(sizeof(uint32_t))));
+    uint32_t blocks = 0, bits = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t width = 32 - static_cast<uint32_t>(__builtin_clz(primes[i]));
+        if (bits + width > ExtraPrimes::BLOCK_BITS) {
+            ends[blocks++] = i;
+            bits = 0;
+        }
+        bits += width;
+    }
+    if (count > 0)
+        ends[blocks++] = count;
+    auto* products = static_cast<mpz_t*>(xmalloc(blocks * static_cast<uint32_t>(sizeof(mpz_t))));
+    for (uint32_t b = 0, i = 0; b < blocks; ++b) {
+        mpz_init_set_ui(products[b], 1);
+        for (; i < ends[b]; ++i)
+            mpz_mul_ui(products[b], products[b], primes[i]);
+    }
+    table.primes = primes;
+    table.count = count;
+    table.block_products = products;
+    table.block_ends = ends;
+    table.block_count = blocks;
+    return table;
+}
+
+template <uint32_t Bound>
+const ExtraPrimes& extra_primes_table()
+{
+    static const ExtraPrimes table = build_extra_primes(Bound);
+    return table;
+}
+
+// 2^exponent mod r for an odd r below 2^32.
+uint32_t pow2_mod(uint32_t exponent, uint32_t r)
+{
+    uint64_t result = 1, base = 2 % r;
+    for (; exponent != 0; exponent >>= 1) {
+        if (exponent & 1)
+            result = result * base % r;
+        base = base * base % r;
+    }
+    return static_cast<uint32_t>(result);
+}
+
+}  // namespace
+
+const ExtraPrimes& extra_primes_up_to(uint32_t bound)
+{
+    static_assert(EXTRA_PRIME_BOUNDS.size() == 6);
+    if (bound >= EXTRA_PRIME_BOUNDS[5])
+        return extra_primes_table<EXTRA_PRIME_BOUNDS[5]>();
+    if (bound >= EXTRA_PRIME_BOUNDS[4])
+        return extra_primes_table<EXTRA_PRIME_BOUNDS[4]>();
+    if (bound >= EXTRA_PRIME_BOUNDS[3])
+        return extra_primes_table<EXTRA_PRIME_BOUNDS[3]>();
+    if (bound >= EXTRA_PRIME_BOUNDS[2])
+        return extra_primes_table<EXTRA_PRIME_BOUNDS[2]>();
+    if (bound >= EXTRA_PRIME_BOUNDS[1])
+        return extra_primes_table<EXTRA_PRIME_BOUNDS[1]>();
+    return extra_primes_table<EXTRA_PRIME_BOUNDS[0]>();
+}
+
+ExtraFilter::ExtraFilter(const mpz_t start, const ExtraPrimes* primes) : primes_(primes)
+{
+    if (primes_ == nullptr || primes_->count == 0) {
+        primes_ = nullptr;
+        return;
+    }
+    const uint32_t count = primes_->count;
+    const uint32_t* p = primes_->primes;
+    residues_ = static_cast<uint32_t*>(xmalloc(count * static_cast<uint32_t>(sizeof(uint32_t))));
+    window_ = static_cast<uint32_t*>(xmalloc(WINDOW * static_cast<uint32_t>(sizeof(uint32_t))));
+    // The start modulo each block's product, then that short remainder
+    // modulo groups of primes whose product fits a word.
+    mpz_t block_remainder;
+    mpz_init(block_remainder);
+    for (uint32_t b = 0, i = 0; b < primes_->block_count; ++b) {
+        mpz_tdiv_r(block_remainder, start, primes_->block_products[b]);
+        const uint32_t block_end = primes_->block_ends[b];
+        while (i < block_end) {
+            unsigned long product = p[i];
+            uint32_t end = i + 1;
+            while (end < block_end && product <= ULONG_MAX / p[end])
+                product *= p[end++];
+            const unsigned long remainder = mpz_tdiv_ui(block_remainder, product);
+            for (; i < end; ++i)
+                residues_[i] = static_cast<uint32_t>(remainder % p[i]);
+        }
+    }
+    mpz_clear(block_remainder);
+    mark_window();
+}
+
+ExtraFilter::~ExtraFilter()
+{
+    if (primes_ == nullptr)
+        return;
+    secure_wipe(residues_, primes_->count * sizeof(uint32_t));
+    xfree(residues_);
+    secure_wipe(window_, WINDOW * sizeof(uint32_t));
+    xfree(window_);
+}
+
+// Candidate j of the window is s + base + 2j. A prime p with
+// (s + base) mod p = r divides it when 2j = -r mod p; p > 2 * WINDOW, so it
+// divides at most one candidate. Ascending primes: the first mark stays.
+void ExtraFilter::mark_window()
+{
+    std::memset(window_, 0, WINDOW * sizeof(uint32_t));
+    const uint32_t* p = primes_->primes;
+    for (uint32_t i = 0; i < primes_->count; ++i) {
+        uint32_t x = residues_[i] == 0 ? 0 : p[i] - residues_[i];
+        if (x & 1)
+            x += p[i];
+        const uint32_t j = x / 2;
+        if (j < WINDOW && window_[j] == 0)
+            window_[j] = p[i];
+    }
+}
+
+void ExtraFilter::advance_window()
+{
+    const uint32_t* p = primes_->primes;
+    for (uint32_t i = 0; i < primes_->count; ++i) {
+        residues_[i] += 2 * WINDOW;  // below 2p, since 2 * WINDOW < p
+        if (residues_[i] >= p[i])
+            residues_[i] -= p[i];
+    }
+    base_ += 2 * WINDOW;
+    mark_window();
+}
+
+bool ExtraFilter::fails_fermat(const mpz_t n, uint32_t d)
+{
+    if (primes_ == nullptr)
+        return false;
+    while (d - base_ >= 2 * WINDOW)
+        advance_window();
+    const uint32_t r = window_[(d - base_) / 2];
+    if (r == 0)
+        return false;
+    // r divides n: 2^n = 2^(n mod (r - 1)) mod r by Fermat's little theorem.
+    const auto exponent = static_cast<uint32_t>(mpz_tdiv_ui(n, r - 1));
+    return pow2_mod(exponent, r) != 2;
+}

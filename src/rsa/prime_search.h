@@ -1,0 +1,73 @@
+// Inner parts of the prime search, open to the key generation, the tests
+// and the benchmark driver: the small-prime table, the search from a given
+// starting point, the options of the search and the extra filter's bounds.
+#pragma once
+
+#include <gmp.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "random/randoms.h"
+#include "rsa/rsa.h"
+
+inline constexpr uint32_t SMALL_PRIME_COUNT = 1027;     // odd primes 3 .. 8191
+inline constexpr uint32_t RESIDUE_TABLE_ENTRIES = 1050;  // room allocated per attempt
+inline constexpr int32_t PRIME_DISTANCE_LIMIT = 0x70000000;
+
+// Every odd prime from 3 to 8191 in ascending order, then a terminating 0.
+constexpr std::array<uint32_t, SMALL_PRIME_COUNT + 1> make_small_primes()
+{
+    std::array<bool, 8192> composite{};
+    std::array<uint32_t, SMALL_PRIME_COUNT + 1> table{};
+    size_t count = 0;
+    for (uint32_t n = 3; n < 8192; n += 2) {
+        if (composite[n])
+            continue;
+        if (count < SMALL_PRIME_COUNT)
+            table[count] = n;
+        ++count;
+        for (uint32_t m = n * n; m < 8192; m += 2 * n)
+            composite[m] = true;
+    }
+    return table;
+}
+
+inline constexpr std::array<uint32_t, SMALL_PRIME_COUNT + 1> small_primes = make_small_primes();
+
+struct PrimeSearchOptions {
+    // The search gives up and starts afresh once the distance exceeds this.
+    int32_t distance_limit = PRIME_DISTANCE_LIMIT;
+    // Behind the small-prime sieve, skip the base-2 Fermat test of a
+    // candidate when a further prime factor from 8209 up already shows that
+    // it fails. Never changes a result or the trace; only saves time.
+    bool extra_filter = true;
+    // Largest extra prime: 0 lets the search choose by size; otherwise the
+    // largest table bound not above it is used (at least the smallest one).
+    uint32_t extra_bound = 0;
+    // When set, counts the Fermat tests the extra filter decided.
+    uint64_t* fermat_skipped = nullptr;
+};
+
+// Bounds of the extra prime tables, ascending; each table is built once.
+inline constexpr std::array<uint32_t, 6> EXTRA_PRIME_BOUNDS = {1u << 14, 1u << 16, 1u << 18,
+                                                               1u << 20, 1u << 22, 1u << 24};
+
+// The extra prime bound the search chooses for primes of this size; 0 when
+// the filter would not pay for itself.
+uint32_t rsa_extra_bound_for(uint32_t bits);
+
+// Searches s + d for d = 0, 2, 4, ... from the odd starting point s, printing
+// the progress trace. 1: ret is the first candidate that passes the tests,
+// *distance its d, and the distance line has been printed. 0: the distance
+// exceeded the limit first (nothing more printed; ret undefined).
+int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOptions& options,
+                     int32_t* distance);
+
+// rsa_random_prime with explicit search options.
+void rsa_random_prime_with(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options);
+
+// rsa_generate_key with explicit search options.
+void rsa_generate_key_with(RSAPrivateKey* private_key, RSAPublicKey* public_key, RandomState* state,
+                           uint32_t bits, const PrimeSearchOptions& options);
