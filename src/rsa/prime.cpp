@@ -144,16 +144,14 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
 // less than the exponentiations it saves; measured with bench/keygen_bench.sh.
 uint32_t rsa_extra_bound_for(uint32_t bits)
 {
-    if (bits < 200)
-        return 0;
     if (bits < 384)
-        return 1u << 16;
+        return 0;
     if (bits < 768)
-        return 1u << 18;
+        return 1u << 16;
     if (bits < 1536)
-        return 1u << 20;
+        return 1u << 18;
     if (bits < 3072)
-        return 1u << 22;
+        return 1u << 21;
     return 1u << 24;
 }
 
