@@ -6,8 +6,12 @@
 //
 // "plain" turns off the extra filter behind the small-prime sieve; bound=N
 // sets its largest prime instead of the size's default. A seed of "-" reads
-// /dev/urandom.
+// /dev/urandom. The time spent in key generation itself (without process
+// start-up, which costs tens of milliseconds on a loaded machine) is printed
+// on standard error as "keygen_ms WALL CPU": wall-clock and processor time.
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,9 +76,14 @@ int main(int argc, char** argv)
         options.extra_bound = static_cast<uint32_t>(std::strtoul(argv[3] + 6, nullptr, 10));
     RSAPrivateKey private_key;
     RSAPublicKey public_key;
+    const auto started = std::chrono::steady_clock::now();
+    const std::clock_t cpu_started = std::clock();
     rsa_generate_key_with(&private_key, &public_key, &state, bits, options);
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
+    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_started) / CLOCKS_PER_SEC;
     rsa_clear_private_key(&private_key);
     rsa_clear_public_key(&public_key);
     random_clear(&state);
+    std::fprintf(stderr, "keygen_ms %.3f %.3f\n", spent.count(), cpu_ms);
     return 0;
 }
