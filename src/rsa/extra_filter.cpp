@@ -2,6 +2,7 @@
 #include "rsa/extra_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -56,7 +57,7 @@ ExtraPrimes build_extra_primes(uint32_t bound)
     auto* ends = static_cast<uint32_t*>(xmalloc((count + 1) * static_cast<uint32_t>(sizeof(uint32_t))));
     uint32_t blocks = 0, bits = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t width = 32 - static_cast<uint32_t>(__builtin_clz(primes[i]));
+        const auto width = static_cast<uint32_t>(std::bit_width(primes[i]));
         if (bits + width > ExtraPrimes::BLOCK_BITS) {
             ends[blocks++] = i;
             bits = 0;
