@@ -11,19 +11,28 @@
 inline constexpr uint32_t KEYFILE_MAX_SIZE = 32000;
 
 // Writes the key under passphrase (empty: cipher 0, else 1), drawing two
-// check bytes from state. The file ends with mode 0600 and replaces any old
-// one only once written whole. Returns 1 on success; 0 with errno set, the
-// old file left as it was.
+// check bytes from state. The new file is written beside the old one,
+// flushed to disk and renamed over it, so the old one is replaced only once
+// the new one is whole; a symbolic link is followed to the file it names.
+// The file ends with mode 0600. Returns 1 on success; 0 with errno of the
+// failing step, the old file left as it was and no temporary file behind.
+// The private part, the cipher context and the check bytes are wiped.
 int keyfile_save_private(const char* filename, const char* passphrase, const RSAPrivateKey* key,
                          const char* comment, RandomState* state);
 
-// Reads and decrypts a key file. Returns 1 with every field of key set (the
-// caller clears it) and, when comment_return is not null, the comment as a
-// new allocation (xfree). Returns 0 when the file is unreadable, not a key
-// file or the passphrase is wrong; nothing is then left to release.
+// Reads and decrypts a key file (at most KEYFILE_MAX_SIZE bytes). Returns 1
+// with every field of key set (the caller clears it) and, when comment_return
+// is not null, the comment as a new allocation (xfree). Returns 0 when the
+// file is unreadable, not a key file, names DES or triple DES over a part that
+// is not whole blocks, or the passphrase is wrong; nothing is then left to
+// release and *comment_return is null. Fatal for a field that runs past the
+// data and for a cipher number without a cipher. Decrypted data, the cipher
+// context and the check bytes are wiped.
 int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivateKey* key,
                          char** comment_return);
 
 // Reads the clear part only: bits, n, e and, when comment_return is not
-// null, the comment. Returns 1 on success, 0 (nothing initialised) otherwise.
+// null, the comment; any cipher number is accepted. Returns 1 on success,
+// 0 (nothing initialised, *comment_return untouched) otherwise. Fatal for a
+// field that runs past the data.
 int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return);

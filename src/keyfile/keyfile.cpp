@@ -1,0 +1,279 @@
+// see keyfile.h
+#include "keyfile/keyfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "crypto/cipher.h"
+#include "keyfile/bufaux.h"
+#include "keyfile/buffer.h"
+#include "keyfile/replace.h"
+#include "support/log.h"
+#include "support/wipe.h"
+#include "support/xmalloc.h"
+
+namespace {
+
+constexpr char KEYFILE_MAGIC[] = "ZEF PRIVATE KEY FILE FORMAT 1.1\n";
+constexpr uint32_t KEYFILE_MAGIC_LENGTH = sizeof KEYFILE_MAGIC - 1;  // 32, without the 0x00 end byte
+static_assert(KEYFILE_MAGIC_LENGTH == 32);
+
+// A Buffer that is set up on entry and wiped and released on every exit.
+class ScopedBuffer {
+public:
+    ScopedBuffer() { buffer_init(&buffer_); }
+    ~ScopedBuffer() { buffer_free(&buffer_); }
+    ScopedBuffer(const ScopedBuffer&) = delete;
+    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
+    Buffer* get() { return &buffer_; }
+
+private:
+    Buffer buffer_;
+};
+
+// Closes the stream on every exit.
+class FileCloser {
+public:
+    explicit FileCloser(std::FILE* file) : file_(file) {}
+    ~FileCloser() { std::fclose(file_); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    std::FILE* file_;
+};
+
+// Size of an open file, or -1 when it cannot be found; the stream is left at
+// the start.
+long file_size(std::FILE* file)
+{
+    const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::rewind(file);
+    return size;
+}
+
+// Consumes the magic and its 0x00 end byte; 1 when they are there.
+int read_magic(Buffer* image, const char* filename)
+{
+    if (buffer_length(image) < KEYFILE_MAGIC_LENGTH + 1) {
+        log_debug("Bad key file %.200s.", filename);
+        return 0;
+    }
+    for (uint32_t i = 0; i <= KEYFILE_MAGIC_LENGTH; i++) {
+        // The terminator of KEYFILE_MAGIC is the 0x00 end byte.
+        if (buffer_get_byte(image) != static_cast<uint8_t>(KEYFILE_MAGIC[i])) {
+            log_debug("Bad key file %.200s.", filename);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Reads the whole file into image and consumes its magic and end byte.
+// Returns 1, or 0 when it cannot be read or is not a key file.
+int read_file_image(const char* filename, Buffer* image)
+{
+    std::FILE* const file = std::fopen(filename, "rb");
+    if (file == nullptr)
+        return 0;
+    {
+        FileCloser closer(file);
+        // Unbuffered: the stream's own buffer would keep a copy of the key
+        // that nobody wipes.
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        const long size = file_size(file);
+        // Taken as unsigned, a failed size (-1) counts as too big.
+        if (static_cast<unsigned long>(size) > KEYFILE_MAX_SIZE) {
+            log_debug("Authentication file too big: %.200s", filename);
+            return 0;
+        }
+        uint8_t* place = nullptr;
+        buffer_extend(image, &place, static_cast<uint32_t>(size));
+        if (std::fread(place, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+            log_debug("Read from key file %.200s failed: %.100s", filename, std::strerror(errno));
+            return 0;
+        }
+    }
+    return read_magic(image, filename);
+}
+
+bool cipher_is_supported(int cipher)
+{
+    return cipher >= 0 && cipher < 32 && ((cipher_supported_mask() >> cipher) & 1) != 0;
+}
+
+// The block ciphers in chaining mode take whole 8-byte blocks only; a file
+// that says otherwise is damaged and is not decrypted at all.
+bool encrypted_length_fits(int cipher, uint32_t length)
+{
+    return (cipher != CIPHER_DES && cipher != CIPHER_3DES) || length % 8 == 0;
+}
+
+// Four check bytes, d, u, p, q and zero padding to a multiple of 8.
+void put_private_part(Buffer* part, const RSAPrivateKey* key, RandomState* state)
+{
+    uint8_t check[4];
+    WipeGuard wipe_check(check);
+    check[0] = static_cast<uint8_t>(random_get_byte(state));
+    check[1] = static_cast<uint8_t>(random_get_byte(state));
+    check[2] = check[0];
+    check[3] = check[1];
+    buffer_append(part, check, sizeof check);
+    buffer_put_mpz(part, key->d);
+    buffer_put_mpz(part, key->u);
+    buffer_put_mpz(part, key->p);
+    buffer_put_mpz(part, key->q);
+    while (buffer_length(part) % 8 != 0)
+        buffer_put_byte(part, 0);
+}
+
+void put_clear_part(Buffer* image, int32_t cipher, const RSAPrivateKey* key, const char* comment)
+{
+    for (uint32_t i = 0; i < KEYFILE_MAGIC_LENGTH; i++)
+        buffer_put_byte(image, KEYFILE_MAGIC[i]);
+    buffer_put_byte(image, 0);
+    buffer_put_byte(image, cipher);
+    buffer_put_uint32(image, 0);
+    buffer_put_uint32(image, key->bits);
+    buffer_put_mpz(image, key->n);
+    buffer_put_mpz(image, key->e);
+    buffer_put_string(image, comment, static_cast<uint32_t>(std::strlen(comment)));
+}
+
+// Builds the private part and appends it to image encrypted in one call.
+void put_encrypted_part(Buffer* image, int32_t cipher, const char* passphrase, const RSAPrivateKey* key,
+                        RandomState* state)
+{
+    ScopedBuffer part;
+    put_private_part(part.get(), key, state);
+    const uint32_t length = buffer_length(part.get());
+    uint8_t* place = nullptr;
+    buffer_extend(image, &place, length);
+    CipherContext context;
+    WipeGuard wipe_context(context);
+    cipher_set_passphrase_key(&context, cipher, passphrase, 1);
+    cipher_encrypt(&context, place, buffer_data(part.get()), length);
+}
+
+// Decrypts everything left in image into plain (one call from a fresh context).
+void decrypt_rest(Buffer* image, Buffer* plain, int32_t cipher, const char* passphrase)
+{
+    const uint32_t length = buffer_length(image);
+    uint8_t* place = nullptr;
+    buffer_extend(plain, &place, length);
+    CipherContext context;
+    WipeGuard wipe_context(context);
+    cipher_set_passphrase_key(&context, cipher, passphrase, 0);
+    cipher_decrypt(&context, place, buffer_data(image), length);
+}
+
+// Reads the check bytes; 1 when they repeat as the writer made them.
+int check_bytes_match(Buffer* plain)
+{
+    int check[4] = {};
+    WipeGuard wipe_check(check);
+    check[0] = buffer_get_byte(plain);
+    check[1] = buffer_get_byte(plain);
+    check[2] = buffer_get_byte(plain);
+    if (check[0] != check[2])
+        return 0;
+    check[3] = buffer_get_byte(plain);
+    return check[1] == check[3];
+}
+
+// Decrypts the private part and reads d, u, p, q into key. Returns 1, or 0
+// (nothing initialised) for a damaged file or a wrong passphrase.
+int load_private_part(const char* filename, Buffer* image, int cipher, const char* passphrase,
+                      RSAPrivateKey* key)
+{
+    if (!cipher_is_supported(cipher)) {
+        // cipher_name ends the program for a number that has no cipher at all.
+        log_debug("Unsupported cipher %.100s used in key file %.200s.", cipher_name(cipher), filename);
+        return 0;
+    }
+    if (!encrypted_length_fits(cipher, buffer_length(image))) {
+        log_debug("Bad key file %.200s.", filename);
+        return 0;
+    }
+    ScopedBuffer plain;
+    decrypt_rest(image, plain.get(), cipher, passphrase);
+    if (!check_bytes_match(plain.get())) {
+        if (passphrase[0] != '\0')
+            log_debug("Bad passphrase supplied for key file %.200s.", filename);
+        return 0;
+    }
+    mpz_init(key->d);
+    buffer_get_mpz(plain.get(), key->d);
+    mpz_init(key->u);
+    buffer_get_mpz(plain.get(), key->u);
+    mpz_init(key->p);
+    buffer_get_mpz(plain.get(), key->p);
+    mpz_init(key->q);
+    buffer_get_mpz(plain.get(), key->q);
+    return 1;
+}
+
+}  // namespace
+
+int keyfile_save_private(const char* filename, const char* passphrase, const RSAPrivateKey* key,
+                         const char* comment, RandomState* state)
+{
+    const int32_t cipher = passphrase[0] == '\0' ? CIPHER_NONE : CIPHER_IDEA;
+    ScopedBuffer image;
+    put_clear_part(image.get(), cipher, key, comment);
+    put_encrypted_part(image.get(), cipher, passphrase, key, state);
+    if (!replace_file_contents(filename, buffer_data(image.get()), buffer_length(image.get()))) {
+        const int saved = errno;
+        log_debug("Write to key file %.200s failed: %.100s", filename, std::strerror(saved));
+        errno = saved;
+        return 0;
+    }
+    return 1;
+}
+
+int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivateKey* key,
+                         char** comment_return)
+{
+    ScopedBuffer image;
+    if (!read_file_image(filename, image.get()))
+        return 0;
+    const int cipher = buffer_get_byte(image.get());
+    (void)buffer_get_uint32(image.get());
+    key->bits = buffer_get_uint32(image.get());
+    mpz_init(key->n);
+    buffer_get_mpz(image.get(), key->n);
+    mpz_init(key->e);
+    buffer_get_mpz(image.get(), key->e);
+    char* const comment = buffer_get_string(image.get(), nullptr);
+    if (load_private_part(filename, image.get(), cipher, passphrase, key)) {
+        if (comment_return != nullptr)
+            *comment_return = comment;
+        else
+            xfree(comment);
+        return 1;
+    }
+    mpz_clear(key->n);
+    mpz_clear(key->e);
+    xfree(comment);
+    if (comment_return != nullptr)
+        *comment_return = nullptr;
+    return 0;
+}
+
+int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return)
+{
+    ScopedBuffer image;
+    if (!read_file_image(filename, image.get()))
+        return 0;
+    (void)buffer_get_byte(image.get());    // cipher number: any value will do here
+    (void)buffer_get_uint32(image.get());  // reserved
+    key->bits = buffer_get_uint32(image.get());
+    mpz_init(key->n);
+    buffer_get_mpz(image.get(), key->n);
+    mpz_init(key->e);
+    buffer_get_mpz(image.get(), key->e);
+    if (comment_return != nullptr)
+        *comment_return = buffer_get_string(image.get(), nullptr);
+    return 1;
+}
