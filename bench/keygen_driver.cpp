@@ -2,14 +2,23 @@
 // bench/keygen_bench.sh. The pool is seeded from the given hex bytes (so that
 // two runs can start from the same points) or else from /dev/urandom.
 //
-//   keygen_driver BITS [SEED_HEX [plain | bound=N]]
+//   keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [search]]
 //
 // "plain" turns off the extra filter behind the small-prime sieve; bound=N
 // sets its largest prime instead of the size's default. A seed of "-" reads
-// /dev/urandom.
+// /dev/urandom. "search" runs only the two prime searches of such a key,
+// each from a pool of its own seeded from SEED_HEX and its index, so that
+// their starting points stay fixed at every size (a key of more than 7680
+// bits draws past the pool's 960 fixed bytes, and a refill mixes in clocks).
+//
+// The time spent in key generation (or the searches) itself, without
+// process start-up, is printed on standard error as "keygen_ms WALL CPU":
+// wall-clock and processor milliseconds.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "random/randoms.h"
 #include "rsa/prime_search.h"
@@ -26,12 +35,12 @@ int hex_value(char c)
     return -1;
 }
 
-bool seed_pool(RandomState* state, const char* hex)
+bool seed_pool(RandomState* state, const char* hex, uint8_t index)
 {
-    uint8_t noise[64];
+    uint8_t noise[65];
     size_t count = 0;
     if (hex != nullptr && std::strcmp(hex, "-") != 0) {
-        for (; hex[0] != '\0' && hex[1] != '\0' && count < sizeof noise; hex += 2) {
+        for (; hex[0] != '\0' && hex[1] != '\0' && count < 64; hex += 2) {
             const int high = hex_value(hex[0]), low = hex_value(hex[1]);
             if (high < 0 || low < 0)
                 return false;
@@ -41,13 +50,66 @@ bool seed_pool(RandomState* state, const char* hex)
         FILE* device = std::fopen("/dev/urandom", "rb");
         if (device == nullptr)
             return false;
-        count = std::fread(noise, 1, sizeof noise, device);
+        count = std::fread(noise, 1, 64, device);
         std::fclose(device);
     }
     if (count == 0)
         return false;
+    noise[count++] = index;
+    random_clear(state);
     random_add_noise(state, noise, static_cast<uint32_t>(count));
     random_stir(state);
+    return true;
+}
+
+struct Arguments {
+    uint32_t bits = 0;
+    const char* seed = nullptr;
+    bool search_only = false;
+    PrimeSearchOptions options;
+};
+
+bool parse(int argc, char** argv, Arguments* args)
+{
+    if (argc < 2)
+        return false;
+    args->bits = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+    if (argc >= 3)
+        args->seed = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "plain") == 0)
+            args->options.extra_filter = false;
+        else if (std::strncmp(argv[i], "bound=", 6) == 0)
+            args->options.extra_bound = static_cast<uint32_t>(std::strtoul(argv[i] + 6, nullptr, 10));
+        else if (std::strcmp(argv[i], "search") == 0)
+            args->search_only = true;
+        else
+            return false;
+    }
+    return args->bits >= 4;
+}
+
+bool run(const Arguments& args, RandomState* state)
+{
+    if (args.search_only) {
+        mpz_t prime;
+        mpz_init(prime);
+        const uint32_t sizes[2] = {args.bits / 2, args.bits - args.bits / 2};
+        for (uint8_t i = 0; i < 2; ++i) {
+            if (!seed_pool(state, args.seed, i))
+                return false;
+            rsa_random_prime_with(prime, state, sizes[i], args.options);
+        }
+        mpz_clear(prime);
+        return true;
+    }
+    if (!seed_pool(state, args.seed, 0))
+        return false;
+    RSAPrivateKey private_key;
+    RSAPublicKey public_key;
+    rsa_generate_key_with(&private_key, &public_key, state, args.bits, args.options);
+    rsa_clear_private_key(&private_key);
+    rsa_clear_public_key(&public_key);
     return true;
 }
 
@@ -55,26 +117,21 @@ bool seed_pool(RandomState* state, const char* hex)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: keygen_driver BITS [SEED_HEX [plain | bound=N]]\n");
+    Arguments args;
+    if (!parse(argc, argv, &args)) {
+        std::fprintf(stderr, "usage: keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [search]]\n");
         return 2;
     }
-    const uint32_t bits = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
     static RandomState state;
-    if (bits < 2 || !seed_pool(&state, argc >= 3 ? argv[2] : nullptr)) {
-        std::fprintf(stderr, "keygen_driver: bad size or seed\n");
+    const auto started = std::chrono::steady_clock::now();
+    const std::clock_t cpu_started = std::clock();
+    if (!run(args, &state)) {
+        std::fprintf(stderr, "keygen_driver: bad seed\n");
         return 2;
     }
-    PrimeSearchOptions options;
-    if (argc == 4 && std::strcmp(argv[3], "plain") == 0)
-        options.extra_filter = false;
-    else if (argc == 4 && std::strncmp(argv[3], "bound=", 6) == 0)
-        options.extra_bound = static_cast<uint32_t>(std::strtoul(argv[3] + 6, nullptr, 10));
-    RSAPrivateKey private_key;
-    RSAPublicKey public_key;
-    rsa_generate_key_with(&private_key, &public_key, &state, bits, options);
-    rsa_clear_private_key(&private_key);
-    rsa_clear_public_key(&public_key);
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
+    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_started) / CLOCKS_PER_SEC;
     random_clear(&state);
+    std::fprintf(stderr, "keygen_ms %.3f %.3f\n", spent.count(), cpu_ms);
     return 0;
 }

@@ -53,6 +53,23 @@ long file_size(std::FILE* file)
     return size;
 }
 
+// Consumes the magic and its 0x00 end byte; 1 when they are there.
+int read_magic(Buffer* image, const char* filename)
+{
+    if (buffer_length(image) < KEYFILE_MAGIC_LENGTH + 1) {
+        log_debug("Bad key file %.200s.", filename);
+        return 0;
+    }
+    for (uint32_t i = 0; i <= KEYFILE_MAGIC_LENGTH; i++) {
+        // The terminator of KEYFILE_MAGIC is the 0x00 end byte.
+        if (buffer_get_byte(image) != static_cast<uint8_t>(KEYFILE_MAGIC[i])) {
+            log_debug("Bad key file %.200s.", filename);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // Reads the whole file into image and consumes its magic and end byte.
 // Returns 1, or 0 when it cannot be read or is not a key file.
 int read_file_image(const char* filename, Buffer* image)
@@ -78,18 +95,7 @@ int read_file_image(const char* filename, Buffer* image)
             return 0;
         }
     }
-    if (buffer_length(image) < KEYFILE_MAGIC_LENGTH + 1) {
-        log_debug("Bad key file %.200s.", filename);
-        return 0;
-    }
-    for (uint32_t i = 0; i <= KEYFILE_MAGIC_LENGTH; i++) {
-        // The terminator of KEYFILE_MAGIC is the 0x00 end byte.
-        if (buffer_get_byte(image) != static_cast<uint8_t>(KEYFILE_MAGIC[i])) {
-            log_debug("Bad key file %.200s.", filename);
-            return 0;
-        }
-    }
-    return 1;
+    return read_magic(image, filename);
 }
 
 bool cipher_is_supported(int cipher)

@@ -2,8 +2,10 @@
 #include "rsa/extra_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "rsa/prime_search.h"
 #include "support/wipe.h"
@@ -13,31 +15,33 @@ namespace {
 
 constexpr uint32_t FIRST_EXTRA_PRIME = 8209;  // the next prime after 8191
 
-// Odd primes from FIRST_EXTRA_PRIME to bound (at most 2^26) by a segmented
+// Odd primes from FIRST_EXTRA_PRIME to bound (below 2^26) by a segmented
 // sieve over the small-prime table, which reaches the square root.
 uint32_t* sieve_extra_primes(uint32_t bound, uint32_t* count)
 {
     constexpr uint32_t SEGMENT = 1u << 15;  // odd numbers per segment
-    // pi(x) < 1.26 x / ln x; ln x > 9 here.
-    const uint32_t room = static_cast<uint32_t>(bound / 7 + 64);
+    // pi(x) < 1.26 x / ln x and ln x > 9 here, so bound / 7 leaves room
+    // for every prime and the one spare slot the loop below writes.
+    const uint32_t room = bound / 7 + 64;
     auto* primes = static_cast<uint32_t*>(xmalloc(room * static_cast<uint32_t>(sizeof(uint32_t))));
     uint8_t composite[SEGMENT];
     uint32_t found = 0;
-    for (uint64_t low = FIRST_EXTRA_PRIME; low <= bound; low += 2 * SEGMENT) {
+    for (uint32_t low = FIRST_EXTRA_PRIME; low <= bound; low += 2 * SEGMENT) {
+        const uint32_t high = low + 2 * SEGMENT;  // first odd number past the segment
         std::memset(composite, 0, sizeof composite);
-        for (uint32_t i = 0; small_primes[i] != 0; ++i) {
-            const uint64_t p = small_primes[i];
-            if (p * p > low + 2 * SEGMENT)
-                break;
-            uint64_t m = std::max(p * p, (low + p - 1) / p * p);
+        for (uint32_t i = 0; small_primes[i] != 0 && small_primes[i] * small_primes[i] < high; ++i) {
+            const uint32_t p = small_primes[i];
+            uint32_t m = std::max(p * p, (low + p - 1) / p * p);
             if (m % 2 == 0)
                 m += p;
-            for (; m < low + 2 * SEGMENT; m += 2 * p)
-                composite[(m - low) / 2] = 1;
+            for (uint32_t j = (m - low) / 2; j < SEGMENT; j += p)
+                composite[j] = 1;
         }
-        for (uint32_t j = 0; j < SEGMENT && low + 2 * j <= bound; ++j) {
-            if (!composite[j] && found < room)
-                primes[found++] = static_cast<uint32_t>(low + 2 * j);
+        const uint32_t last = std::min(SEGMENT, (bound - low) / 2 + 1);
+        // Branch-free: the slot past the last prime is overwritten next time.
+        for (uint32_t j = 0; j < last; ++j) {
+            primes[found] = low + 2 * j;
+            found += composite[j] ^ 1u;
         }
     }
     *count = found;
@@ -53,7 +57,7 @@ ExtraPrimes build_extra_primes(uint32_t bound)
     auto* ends = static_cast<uint32_t*>(xmalloc((count + 1) * static_cast<uint32_t>(sizeof(uint32_t))));
     uint32_t blocks = 0, bits = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t width = 32 - static_cast<uint32_t>(__builtin_clz(primes[i]));
+        const auto width = static_cast<uint32_t>(std::bit_width(primes[i]));
         if (bits + width > ExtraPrimes::BLOCK_BITS) {
             ends[blocks++] = i;
             bits = 0;
@@ -64,7 +68,8 @@ ExtraPrimes build_extra_primes(uint32_t bound)
         ends[blocks++] = count;
     auto* products = static_cast<mpz_t*>(xmalloc(blocks * static_cast<uint32_t>(sizeof(mpz_t))));
     for (uint32_t b = 0, i = 0; b < blocks; ++b) {
-        mpz_init_set_ui(products[b], 1);
+        mpz_init2(products[b], ExtraPrimes::BLOCK_BITS + 64);
+        mpz_set_ui(products[b], 1);
         for (; i < ends[b]; ++i)
             mpz_mul_ui(products[b], products[b], primes[i]);
     }
@@ -99,18 +104,14 @@ uint32_t pow2_mod(uint32_t exponent, uint32_t r)
 
 const ExtraPrimes& extra_primes_up_to(uint32_t bound)
 {
-    static_assert(EXTRA_PRIME_BOUNDS.size() == 6);
-    if (bound >= EXTRA_PRIME_BOUNDS[5])
-        return extra_primes_table<EXTRA_PRIME_BOUNDS[5]>();
-    if (bound >= EXTRA_PRIME_BOUNDS[4])
-        return extra_primes_table<EXTRA_PRIME_BOUNDS[4]>();
-    if (bound >= EXTRA_PRIME_BOUNDS[3])
-        return extra_primes_table<EXTRA_PRIME_BOUNDS[3]>();
-    if (bound >= EXTRA_PRIME_BOUNDS[2])
-        return extra_primes_table<EXTRA_PRIME_BOUNDS[2]>();
-    if (bound >= EXTRA_PRIME_BOUNDS[1])
-        return extra_primes_table<EXTRA_PRIME_BOUNDS[1]>();
-    return extra_primes_table<EXTRA_PRIME_BOUNDS[0]>();
+    using Table = const ExtraPrimes& (*)();
+    static constexpr auto tables = []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<Table, sizeof...(I)>{&extra_primes_table<EXTRA_PRIME_BOUNDS[I]>...};
+    }(std::make_index_sequence<EXTRA_PRIME_BOUNDS.size()>());
+    size_t chosen = 0;
+    while (chosen + 1 < EXTRA_PRIME_BOUNDS.size() && EXTRA_PRIME_BOUNDS[chosen + 1] <= bound)
+        ++chosen;
+    return tables[chosen]();
 }
 
 ExtraFilter::ExtraFilter(const mpz_t start, const ExtraPrimes* primes) : primes_(primes)

@@ -140,21 +140,19 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
     return found;
 }
 
-// Chosen so that the filter's set-up (one residue per extra prime) costs
-// less than the exponentiations it saves; measured with bench/keygen_bench.sh.
+// Chosen so that the filter's cost (the table, built once per run, and one
+// residue per extra prime per search) stays below the exponentiations it
+// saves; measured with bench/keygen_bench.sh. Below 768-bit primes the
+// exponentiations are too cheap for the filter to pay.
 uint32_t rsa_extra_bound_for(uint32_t bits)
 {
-    if (bits < 200)
-        return 0;
-    if (bits < 384)
-        return 1u << 16;
     if (bits < 768)
-        return 1u << 18;
+        return 0;
     if (bits < 1536)
-        return 1u << 20;
+        return 1u << 18;
     if (bits < 3072)
-        return 1u << 22;
-    return 1u << 24;
+        return 1u << 20;
+    return 1u << 22;
 }
 
 void rsa_random_prime_with(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options)

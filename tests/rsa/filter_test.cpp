@@ -86,8 +86,8 @@ TEST(ExtraFilter, FixedPoolsGiveIdenticalKeysAndTraces)
         uint32_t bits, bound;  // bound 0: the size's own
     };
     uint64_t skipped = 0;
-    for (Case c : {Case{512, 1u << 14}, Case{512, 1u << 18}, Case{768, 0}, Case{1024, 0}, Case{1024, 1u << 16},
-                   Case{1536, 0}}) {
+    for (Case c : {Case{512, 1u << 14}, Case{512, 1u << 18}, Case{768, 0}, Case{1024, 1u << 16}, Case{1536, 0},
+                   Case{2048, 0}}) {
         for (uint32_t seed : {11u, 12u}) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, bound " << c.bound << ", seed " << seed);
             const KeyRun plain = generate(c.bits, seed, plain_search());
@@ -114,7 +114,8 @@ TEST(ExtraFilter, RandomStartsGiveThePlainSearchResultAndTrace)
     uint64_t skipped = 0;
     for (Case c : {Case{16, 1u << 14, 300}, Case{17, 1u << 16, 300}, Case{18, 1u << 18, 300},
                    Case{24, 1u << 20, 200}, Case{40, 1u << 16, 200}, Case{64, 1u << 14, 200},
-                   Case{128, 1u << 18, 60}, Case{300, 0, 20}, Case{512, 0, 6}}) {
+                   Case{128, 1u << 18, 60}, Case{300, 1u << 16, 20}, Case{512, 1u << 18, 6},
+                   Case{800, 0, 3}}) {
         for (int i = 0; i < c.starts; ++i) {
             Mpz start, model;
             mpz_urandomb(start.v, random, c.bits);
