@@ -168,6 +168,10 @@ std::vector<std::string> FakeUser::environment() const
     env.push_back("NSS_WRAPPER_PASSWD=" + root_.path() + "/passwd");
     env.push_back("NSS_WRAPPER_GROUP=" + root_.path() + "/group");
     env.push_back("HOME=" + home_);
+    // The wrapper's own way to reach the C library (RTLD_DEEPBIND) is refused
+    // under AddressSanitizer; the host name is fixed so comments are known.
+    env.push_back("NSS_WRAPPER_DISABLE_DEEPBIND=1");
+    env.push_back("NSS_WRAPPER_HOSTNAME=" + std::string(FAKE_HOST_NAME));
     return env;
 }
 

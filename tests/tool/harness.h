@@ -33,6 +33,9 @@ mode_t file_mode(const std::string& path);  // permission bits
 // Where nss_wrapper lives; empty when it is not installed.
 std::string nss_wrapper_library();
 
+// What gethostname answers in the runs.
+inline constexpr const char* FAKE_HOST_NAME = "testhost.example";
+
 // The current uid as a user "tester" whose home is <root>/home (created),
 // or, with in_database false, a user database without the current uid.
 // Runs start in <root>/work (created), so relative names stay inside.
