@@ -238,7 +238,10 @@ char* prompt_passphrase(const char* prompt)
         secure_wipe(key_area, sizeof key_area);
         size_t length = 0;
         ReadEnd end;
-        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Non-blocking: a signal key flushes the terminal's input, so keys
+        // reported by ppoll may be gone by the read, which must not then
+        // wait with the signals blocked.
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (tty < 0) {
             end = read_standard_input(prompt, length);
         } else {
