@@ -1,0 +1,184 @@
+// The change-passphrase (-p) and change-comment (-c) commands.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "keyfile/keyfile.h"
+#include "support/wipe.h"
+#include "support/xmalloc.h"
+#include "tool/keytool.h"
+#include "tool/options.h"
+#include "tool/prompt.h"
+
+namespace {
+
+constexpr size_t NAME_BUFFER_SIZE = 1024;
+constexpr size_t COMMENT_BUFFER_SIZE = 1024;
+
+void release_passphrase(char* passphrase)
+{
+    if (passphrase != nullptr) {
+        secure_wipe_string(passphrase);
+        xfree(passphrase);
+    }
+}
+
+// An opened key file: its private key and the comment stored in it.
+struct OpenedKey {
+    RSAPrivateKey key;
+    char* comment;
+};
+
+// Releases what an opened key holds and ends the run with status.
+[[noreturn]] void finish(OpenedKey* opened, int status)
+{
+    rsa_clear_private_key(&opened->key);
+    xfree(opened->comment);
+    std::exit(status);
+}
+
+// The key file name from -f or asked for; an empty answer is the default.
+void ask_key_file_name(const passwd* pw, char* name)
+{
+    if (opt_key_file != nullptr) {
+        keytool_copy_cut(name, NAME_BUFFER_SIZE, opt_key_file);
+        return;
+    }
+    std::printf("Enter file in which the key is ($HOME/%s): ", KEYTOOL_DEFAULT_KEY_FILE);
+    std::fflush(stdout);
+    if (!keytool_read_line(name, NAME_BUFFER_SIZE))
+        std::exit(1);
+    if (name[0] == '\0')
+        std::snprintf(name, NAME_BUFFER_SIZE, "%s/%s", pw->pw_dir, KEYTOOL_DEFAULT_KEY_FILE);
+}
+
+// The file must exist and hold a readable key; its public part is left in
+// keytool_public_key.
+void check_key_file(const char* name)
+{
+    struct stat st;
+    if (::stat(name, &st) < 0) {
+        std::perror(name);
+        std::exit(1);
+    }
+    if (!keyfile_load_public(name, &keytool_public_key, nullptr)) {
+        std::printf("%s is not a valid key file.\n", name);
+        std::exit(1);
+    }
+}
+
+// Opens the key with passphrase, or ends the run with "Bad passphrase.".
+// The passphrase is wiped and released on failure; on success it is
+// returned to the caller.
+void open_key(const char* name, char* passphrase, OpenedKey* opened)
+{
+    if (passphrase == nullptr)
+        std::exit(1);
+    if (!keyfile_load_private(name, passphrase, &opened->key, &opened->comment)) {
+        release_passphrase(passphrase);
+        std::printf("Bad passphrase.\n");
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+void keytool_change_passphrase(const passwd* pw)
+{
+    char name[NAME_BUFFER_SIZE];
+    ask_key_file_name(pw, name);
+    check_key_file(name);
+    rsa_clear_public_key(&keytool_public_key);
+
+    OpenedKey opened{};
+    if (!keyfile_load_private(name, "", &opened.key, &opened.comment)) {
+        char* old_passphrase = opt_passphrase != nullptr
+                                   ? xstrcopy(opt_passphrase)
+                                   : prompt_passphrase("Enter old passphrase: ");
+        open_key(name, old_passphrase, &opened);
+        release_passphrase(old_passphrase);
+    }
+    std::printf("Key has comment '%s'\n", opened.comment);
+
+    char* new_passphrase;
+    if (opt_new_passphrase != nullptr) {
+        new_passphrase = xstrcopy(opt_new_passphrase);
+    } else {
+        new_passphrase = prompt_passphrase("Enter new passphrase (empty for no passphrase): ");
+        if (new_passphrase == nullptr)
+            finish(&opened, 1);
+        char* again = prompt_passphrase("Enter same passphrase again: ");
+        const bool same = again != nullptr && std::strcmp(new_passphrase, again) == 0;
+        if (!same)
+            release_passphrase(new_passphrase);
+        if (again == nullptr)
+            finish(&opened, 1);
+        release_passphrase(again);
+        if (!same) {
+            std::printf("Pass phrases do not match.  Try again.\n");
+            finish(&opened, 1);
+        }
+    }
+
+    const int saved = keyfile_save_private(name, new_passphrase, &opened.key, opened.comment,
+                                           &keytool_random_state);
+    const int saved_errno = errno;
+    release_passphrase(new_passphrase);
+    if (!saved) {
+        std::printf("Saving the key failed: %s: %s.\n", name, std::strerror(saved_errno));
+        finish(&opened, 1);
+    }
+    std::printf("Your identification has been saved with the new passphrase.\n");
+    finish(&opened, 0);
+}
+
+void keytool_change_comment(const passwd* pw)
+{
+    char name[NAME_BUFFER_SIZE];
+    ask_key_file_name(pw, name);
+    check_key_file(name);
+
+    OpenedKey opened{};
+    char* passphrase;
+    if (keyfile_load_private(name, "", &opened.key, &opened.comment)) {
+        passphrase = xstrcopy("");
+    } else {
+        if (opt_passphrase != nullptr)
+            passphrase = xstrcopy(opt_passphrase);
+        else if (opt_new_passphrase != nullptr)
+            passphrase = xstrcopy(opt_new_passphrase);
+        else
+            passphrase = prompt_passphrase("Enter passphrase: ");
+        open_key(name, passphrase, &opened);
+    }
+    std::printf("Key now has comment '%s'\n", opened.comment);
+
+    char new_comment[COMMENT_BUFFER_SIZE];
+    if (opt_comment != nullptr) {
+        keytool_copy_cut(new_comment, sizeof new_comment, opt_comment);
+    } else {
+        std::printf("Enter new comment: ");
+        std::fflush(stdout);
+        if (!keytool_read_line(new_comment, sizeof new_comment)) {
+            release_passphrase(passphrase);
+            finish(&opened, 1);
+        }
+    }
+
+    const int saved = keyfile_save_private(name, passphrase, &opened.key, new_comment,
+                                           &keytool_random_state);
+    const int saved_errno = errno;
+    release_passphrase(passphrase);
+    if (!saved) {
+        std::printf("Saving the key failed: %s: %s.\n", name, std::strerror(saved_errno));
+        finish(&opened, 1);
+    }
+    rsa_clear_private_key(&opened.key);
+    xfree(opened.comment);
+    xfree(keytool_save_public_key(name, &keytool_public_key, new_comment));
+    std::printf("The comment in your key file has been changed.\n");
+    std::exit(0);
+}

@@ -1,0 +1,64 @@
+// see keytool.h: the records and helpers the three commands share.
+#include "tool/keytool.h"
+
+#include <gmp.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/xmalloc.h"
+
+RandomState keytool_random_state;
+RSAPrivateKey keytool_private_key;
+RSAPublicKey keytool_public_key;
+
+int keytool_read_line(char* buffer, size_t size)
+{
+    if (std::fgets(buffer, static_cast<int>(size), stdin) == nullptr)
+        return 0;
+    char* newline = std::strchr(buffer, '\n');
+    if (newline != nullptr) {
+        *newline = '\0';
+        return 1;
+    }
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+    return 1;
+}
+
+void keytool_copy_cut(char* buffer, size_t size, const char* text)
+{
+    std::strncpy(buffer, text, size);
+    buffer[size - 1] = '\0';
+}
+
+int keytool_write_public_key(FILE* file, const RSAPublicKey* key, const char* comment)
+{
+    std::fprintf(file, "%d ", static_cast<int>(key->bits));
+    mpz_out_str(file, 10, key->e);
+    std::fputs(" ", file);
+    mpz_out_str(file, 10, key->n);
+    std::fprintf(file, " %s\n", comment);
+    return std::ferror(file) ? 0 : 1;
+}
+
+char* keytool_save_public_key(const char* key_file, const RSAPublicKey* key, const char* comment)
+{
+    const size_t length = std::strlen(key_file) + 4;
+    char* pub_name = static_cast<char*>(xmalloc(static_cast<uint32_t>(length + 1)));
+    std::memcpy(pub_name, key_file, length - 4);
+    std::memcpy(pub_name + length - 4, ".pub", 5);
+
+    FILE* file = std::fopen(pub_name, "wt");
+    bool written = false;
+    if (file != nullptr) {
+        written = keytool_write_public_key(file, key, comment) == 1;
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written) {
+        std::printf("Could not save your public key in %s\n", pub_name);
+        std::exit(1);
+    }
+    return pub_name;
+}

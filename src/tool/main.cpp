@@ -1,0 +1,40 @@
+// morvik: creates and maintains a user's RSA identity key.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tool/keytool.h"
+#include "tool/options.h"
+
+int main(int argc, char** argv)
+{
+    if (argc > 0)
+        keytool_normalize_program_name(argv[0]);
+
+    const passwd* pw = ::getpwuid(::getuid());
+    if (pw == nullptr) {
+        std::printf("You don't exist, go away!\n");
+        std::exit(1);
+    }
+
+    // Every run, before the command line is looked at.
+    keytool_make_user_directory(pw);
+
+    keytool_parse_options(argc, argv);
+    if (optind < argc) {
+        std::printf("Too many arguments.\n");
+        std::exit(1);
+    }
+
+    if (opt_change_passphrase && opt_change_comment) {
+        std::printf("Can only have one of -p and -c.\n");
+        std::exit(1);
+    }
+    if (opt_change_passphrase)
+        keytool_change_passphrase(pw);
+    if (opt_change_comment)
+        keytool_change_comment(pw);
+    keytool_new_key(pw);
+}

@@ -1,0 +1,158 @@
+// The new key command: the default command of the tool.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "keyfile/keyfile.h"
+#include "support/wipe.h"
+#include "support/xmalloc.h"
+#include "tool/keytool.h"
+#include "tool/options.h"
+#include "tool/prompt.h"
+
+namespace {
+
+constexpr size_t NAME_BUFFER_SIZE = 16384;
+constexpr size_t COMMENT_BUFFER_SIZE = 1024;
+constexpr size_t HOST_NAME_SIZE = 257;
+
+void release_passphrase(char* passphrase)
+{
+    secure_wipe_string(passphrase);
+    xfree(passphrase);
+}
+
+// Ends the run with status 1 (end of input, a refused overwrite, ...), the
+// new key and the pool wiped first.
+[[noreturn]] void end_run()
+{
+    rsa_clear_private_key(&keytool_private_key);
+    random_clear(&keytool_random_state);
+    std::exit(1);
+}
+
+// The key file name from -f or asked for; an empty answer is the default.
+void ask_key_file_name(const passwd* pw, char* name)
+{
+    if (opt_key_file != nullptr) {
+        keytool_copy_cut(name, NAME_BUFFER_SIZE, opt_key_file);
+        return;
+    }
+    std::printf("Enter file in which to save the key ($HOME/%s): ", KEYTOOL_DEFAULT_KEY_FILE);
+    std::fflush(stdout);
+    if (!keytool_read_line(name, NAME_BUFFER_SIZE))
+        end_run();
+    if (name[0] == '\0')
+        std::snprintf(name, NAME_BUFFER_SIZE, "%s/%s", pw->pw_dir, KEYTOOL_DEFAULT_KEY_FILE);
+}
+
+// Asks before an existing file is replaced; anything but y/Y ends the run.
+void confirm_overwrite(const char* name, char* answer)
+{
+    struct stat st;
+    if (::stat(name, &st) < 0)
+        return;
+    std::printf("%s already exists.\n", name);
+    std::printf("Overwrite (y/n)? ");
+    std::fflush(stdout);
+    if (!keytool_read_line(answer, COMMENT_BUFFER_SIZE) || (answer[0] != 'y' && answer[0] != 'Y'))
+        end_run();
+}
+
+// The passphrase from -P, -N or asked twice until both answers agree.
+char* ask_new_passphrase()
+{
+    if (opt_passphrase != nullptr)
+        return xstrcopy(opt_passphrase);
+    if (opt_new_passphrase != nullptr)
+        return xstrcopy(opt_new_passphrase);
+    for (;;) {
+        char* first = prompt_passphrase("Enter passphrase (empty for no passphrase): ");
+        if (first == nullptr)
+            end_run();
+        char* second = prompt_passphrase("Enter same passphrase again: ");
+        if (second == nullptr) {
+            release_passphrase(first);
+            end_run();
+        }
+        const bool same = std::strcmp(first, second) == 0;
+        release_passphrase(second);
+        if (same)
+            return first;
+        release_passphrase(first);
+        std::printf("Passphrases do not match.  Try again.\n");
+    }
+}
+
+// The comment from -C, or user@host.
+void form_comment(const passwd* pw, char* comment)
+{
+    if (opt_comment != nullptr) {
+        keytool_copy_cut(comment, COMMENT_BUFFER_SIZE, opt_comment);
+        return;
+    }
+    char host[HOST_NAME_SIZE];
+    if (::gethostname(host, sizeof host) < 0) {
+        std::perror("gethostname");
+        end_run();
+    }
+    host[sizeof host - 1] = '\0';
+    std::snprintf(comment, COMMENT_BUFFER_SIZE, "%s@%s", pw->pw_name, host);
+}
+
+// Asks for a name and passphrase and saves the key until a save succeeds.
+// With nothing asked (-f and -P or -N), a failed save ends the run instead
+// of repeating the same save forever.
+void save_private_key(const passwd* pw, char* name, char* comment)
+{
+    const bool nothing_asked =
+        opt_key_file != nullptr && (opt_passphrase != nullptr || opt_new_passphrase != nullptr);
+    for (;;) {
+        ask_key_file_name(pw, name);
+        confirm_overwrite(name, comment);
+        char* passphrase = ask_new_passphrase();
+        form_comment(pw, comment);
+        const int saved = keyfile_save_private(name, passphrase, &keytool_private_key, comment,
+                                               &keytool_random_state);
+        const int saved_errno = errno;
+        release_passphrase(passphrase);
+        if (saved)
+            return;
+        std::printf("Saving the key failed: %s: %s.\n", name, std::strerror(saved_errno));
+        if (nothing_asked)
+            end_run();
+    }
+}
+
+}  // namespace
+
+void keytool_new_key(const passwd* pw)
+{
+    static char name[NAME_BUFFER_SIZE];
+    static char comment[COMMENT_BUFFER_SIZE];
+
+    std::printf("Initializing random number generator...\n");
+    std::snprintf(name, sizeof name, "%s/%s", pw->pw_dir, KEYTOOL_SEED_FILE);
+    random_initialize(&keytool_random_state, name);
+    random_save(&keytool_random_state, name);
+    rsa_generate_key(&keytool_private_key, &keytool_public_key, &keytool_random_state,
+                     static_cast<uint32_t>(opt_bits));
+    random_save(&keytool_random_state, name);
+
+    save_private_key(pw, name, comment);
+
+    rsa_clear_private_key(&keytool_private_key);
+    random_clear(&keytool_random_state);
+
+    std::printf("Your identification has been saved in %s.\n", name);
+    std::printf("Your public key is:\n");
+    keytool_write_public_key(stdout, &keytool_public_key, comment);
+    char* pub_name = keytool_save_public_key(name, &keytool_public_key, comment);
+    std::printf("Your public key has been saved in %s\n", pub_name);
+    xfree(pub_name);
+    std::exit(0);
+}

@@ -1,0 +1,42 @@
+// Key files for the end-to-end tests: the known key pair saved under each
+// cipher (tests/data/keyfiles), and loading a file back through the key file
+// reader the tool itself uses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/harness.h"
+
+// The known pair: comment, passphrase of the protected files, modulus.
+inline const std::string KNOWN_COMMENT = "tester@example";
+inline const std::string KNOWN_PASSPHRASE = "correct horse";
+inline const std::string KNOWN_N =
+    "109824101567448364485289881087710545466504826947413676417384009120979876928550464686290290"
+    "796837062408722533093631935759716696172461490150456531487056841183985206295448004926370276"
+    "347941585486112694758878271225073310943549805202896100391427927857357226313211787498454255"
+    "431976218820689685811006393042341696367";
+
+// The six files, cipher 0 (no passphrase) first.
+const std::vector<std::string>& known_key_files();
+
+// Copies a file of tests/data/keyfiles into the user's work directory under
+// name; returns its path.
+std::string install_known_key(const FakeUser& user, const std::string& file,
+                              const std::string& name = "key");
+
+// The public key line of the known pair with comment.
+std::string known_public_line(const std::string& comment);
+
+struct LoadedKey {
+    bool ok = false;
+    unsigned bits = 0;
+    std::string n, e, d, p, q, u;
+    std::string comment;
+};
+
+// keyfile_load_private of path with passphrase, integers in decimal.
+LoadedKey load_key(const std::string& path, const std::string& passphrase);
+
+// "bits e n comment\n" from a loaded key, as the tool writes it.
+std::string public_line_of(const LoadedKey& key);
