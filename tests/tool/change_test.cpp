@@ -210,21 +210,39 @@ TEST(ChangeComment, DefaultFileAndTypedComments)
     EXPECT_EQ(load_key(key, "").comment, long_comment.substr(0, 1023));
 }
 
+// A path of exactly length characters in the work directory, its
+// directories made, holding the unprotected known key.
+std::string long_key_path(const FakeUser& user, size_t length)
+{
+    std::string dir = user.work();
+    while (dir.size() < length - 200) {
+        dir += "/" + std::string(100, 'd');
+        EXPECT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    }
+    const std::string key = dir + "/" + std::string(length - dir.size() - 1, 'k');
+    write_file(key, read_file(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher0-none.key"), 0600);
+    return key;
+}
+
 // A 1023-character key file name still gets its whole name plus ".pub".
 TEST(ChangeComment, LongestNameGetsWholePubName)
 {
     FakeUser user;
-    std::string dir = user.work();
-    while (dir.size() < 1023 - 200) {
-        dir += "/" + std::string(100, 'd');
-        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    }
-    const std::string key = dir + "/" + std::string(1023 - dir.size() - 1, 'k');
-    ASSERT_EQ(key.size(), 1023u);
-    write_file(key, read_file(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher0-none.key"), 0600);
+    const std::string key = long_key_path(user, 1023);
     const RunResult run = run_morvik(user, {"-c", "-f", key, "-C", "long"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(read_file(key + ".pub"), known_public_line("long"));
+}
+
+// A typed line longer than the name buffer is cut, and the rest of it is
+// dropped: it does not become the answer to the next question.
+TEST(ChangePassphrase, RestOfAnOverlongLineIsDropped)
+{
+    FakeUser user;
+    const std::string key = long_key_path(user, 1023);
+    const RunResult run = run_morvik(user, {"-p"}, key + "zzz\nnew one\nnew one\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(load_key(key, "new one").ok);
 }
 
 TEST(ChangeComment, PubFileThatCannotBeOpened)

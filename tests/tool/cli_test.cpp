@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"bits_hex_reads_as_zero", {"-b", "0x400"}, "Bits has bad value.\n", ""},
         CommandLineCase{"bits_not_a_number", {"-b", "abc"}, "Bits has bad value.\n", ""},
         CommandLineCase{"bits_negative", {"-b", "-1024"}, "Bits has bad value.\n", ""},
+        CommandLineCase{"bits_beyond_int_do_not_wrap", {"-b", "4294968320"}, "Bits has bad value.\n", ""},
+        CommandLineCase{"bits_beyond_long_do_not_wrap", {"-b", "36893488147419104256"}, "Bits has bad value.\n", ""},
         CommandLineCase{"bad_bits_before_unknown_option", {"-b", "100", "-x"}, "Bits has bad value.\n", ""},
         CommandLineCase{"unknown_option_before_bad_bits", {"-x", "-b", "100"}, USAGE, "invalid option"},
         CommandLineCase{"later_bits_checked_too", {"-b", "1024", "-b", "100", "-p"}, "Bits has bad value.\n", ""},

@@ -245,6 +245,65 @@ TEST(TerminalStop, PromptStartsOverWithEchoOff)
     EXPECT_TRUE(child->terminal_mode().c_lflag & ECHO);
 }
 
+// Ctrl-Z under job control: a small shell (the session leader) runs the
+// prompt as a job in its own process group; the job really stops, the
+// terminal echoes while it is stopped, and after it is continued in the
+// foreground the prompt is shown again with echo off.
+TEST(TerminalStop, UnderJobControlStopsWithEchoAndResumesQuiet)
+{
+    Pipe report, events, go;
+    auto child = std::make_unique<PtyChild>([&report, &events, &go] {
+        ::close(report.fds[0]);
+        ::close(events.fds[0]);
+        ::close(go.fds[1]);
+        std::signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal back and forth
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::tcsetpgrp(0, ::getpgrp());
+            std::signal(SIGTTOU, SIG_DFL);
+            prompt_and_report(report.fds[1]);
+        }
+        ::setpgid(job, job);
+        ::tcsetpgrp(0, job);
+        int status = 0;
+        ::waitpid(job, &status, WUNTRACED);
+        const char stopped = WIFSTOPPED(status) ? 'S' : 'X';
+        ::tcsetpgrp(0, ::getpgrp());
+        if (::write(events.fds[1], &stopped, 1) != 1 || stopped != 'S')
+            ::_exit(2);
+        char ignored;
+        if (::read(go.fds[0], &ignored, 1) != 1)
+            ::_exit(3);
+        ::tcsetpgrp(0, job);
+        ::kill(-job, SIGCONT);
+        ::waitpid(job, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    });
+    ::close(report.fds[1]);
+    ::close(events.fds[1]);
+    ::close(go.fds[0]);
+
+    ASSERT_TRUE(child->expect(PROMPT));
+    child->send("xx\x1a");
+    pollfd wanted{events.fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&wanted, 1, 20000), 1);
+    char event = 0;
+    ASSERT_EQ(::read(events.fds[0], &event, 1), 1);
+    ASSERT_EQ(event, 'S');
+    EXPECT_TRUE(child->terminal_mode().c_lflag & ECHO);
+    EXPECT_EQ(::write(go.fds[1], "c", 1), 1);
+    ASSERT_TRUE(child->expect(PROMPT));
+    EXPECT_TRUE(echo_off(child->terminal_mode()));
+    child->send("ok\r");
+    const PromptOutcome outcome = read_report(report.fds[0]);
+    EXPECT_EQ(child->wait().status, 0);
+    EXPECT_EQ(outcome.passphrase, "ok");
+    EXPECT_TRUE(child->terminal_mode().c_lflag & ECHO);
+    ::close(events.fds[0]);
+    ::close(go.fds[1]);
+}
+
 // No terminal at all: the child has none, its standard input is a pipe.
 PromptOutcome prompt_without_terminal(const std::string& input, std::string& err)
 {
