@@ -51,8 +51,8 @@ struct PrimeSearchOptions {
 };
 
 // Bounds of the extra prime tables, ascending; each table is built once.
-inline constexpr std::array<uint32_t, 9> EXTRA_PRIME_BOUNDS = {
-    1u << 14, 1u << 16, 1u << 18, 1u << 19, 1u << 20, 1u << 21, 1u << 22, 1u << 23, 1u << 24};
+inline constexpr std::array<uint32_t, 10> EXTRA_PRIME_BOUNDS = {
+    1u << 14, 1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21, 1u << 22, 1u << 23, 1u << 24};
 
 // The extra prime bound the search chooses for primes of this size; 0 when
 // the filter would not pay for itself.

@@ -24,11 +24,15 @@ struct RSAPrivateKey {
     mpz_t q;
 };
 
-// x = random integer in 0 .. 2^bits - 1 drawn from the pool (bits >= 1).
+// x = random integer in 0 .. 2^bits - 1 drawn from the pool, (bits + 7) / 8
+// bytes, the first the most significant (bits >= 1). The hex text used for
+// the conversion is wiped before release.
 void rsa_random_bits(mpz_t x, RandomState* state, uint32_t bits);
 
-// ret = probable prime of exactly bits bits (bits >= 2), printing the
-// progress trace on standard output. Never fails.
+// ret = probable prime of exactly bits bits (bits >= 2): the first one at or
+// above a random odd starting point with its top bit set. Prints the progress
+// trace on standard output and its retry messages on standard error; the
+// scratch text of the conversion is wiped. Never fails.
 void rsa_random_prime(mpz_t ret, RandomState* state, uint32_t bits);
 
 // Fills both records (integers not yet created) with a new self-tested key
