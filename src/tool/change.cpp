@@ -18,14 +18,6 @@ namespace {
 constexpr size_t NAME_BUFFER_SIZE = 1024;
 constexpr size_t COMMENT_BUFFER_SIZE = 1024;
 
-void release_passphrase(char* passphrase)
-{
-    if (passphrase != nullptr) {
-        secure_wipe_string(passphrase);
-        xfree(passphrase);
-    }
-}
-
 // An opened key file: its private key and the comment stored in it.
 struct OpenedKey {
     RSAPrivateKey key;
@@ -78,7 +70,7 @@ void open_key(const char* name, char* passphrase, OpenedKey* opened)
     if (passphrase == nullptr)
         std::exit(1);
     if (!keyfile_load_private(name, passphrase, &opened->key, &opened->comment)) {
-        release_passphrase(passphrase);
+        keytool_release_passphrase(passphrase);
         std::printf("Bad passphrase.\n");
         std::exit(1);
     }
@@ -99,7 +91,7 @@ void keytool_change_passphrase(const passwd* pw)
                                    ? xstrcopy(opt_passphrase)
                                    : prompt_passphrase("Enter old passphrase: ");
         open_key(name, old_passphrase, &opened);
-        release_passphrase(old_passphrase);
+        keytool_release_passphrase(old_passphrase);
     }
     std::printf("Key has comment '%s'\n", opened.comment);
 
@@ -113,10 +105,10 @@ void keytool_change_passphrase(const passwd* pw)
         char* again = prompt_passphrase("Enter same passphrase again: ");
         const bool same = again != nullptr && std::strcmp(new_passphrase, again) == 0;
         if (!same)
-            release_passphrase(new_passphrase);
+            keytool_release_passphrase(new_passphrase);
         if (again == nullptr)
             finish(&opened, 1);
-        release_passphrase(again);
+        keytool_release_passphrase(again);
         if (!same) {
             std::printf("Pass phrases do not match.  Try again.\n");
             finish(&opened, 1);
@@ -126,7 +118,7 @@ void keytool_change_passphrase(const passwd* pw)
     const int saved = keyfile_save_private(name, new_passphrase, &opened.key, opened.comment,
                                            &keytool_random_state);
     const int saved_errno = errno;
-    release_passphrase(new_passphrase);
+    keytool_release_passphrase(new_passphrase);
     if (!saved) {
         std::printf("Saving the key failed: %s: %s.\n", name, std::strerror(saved_errno));
         finish(&opened, 1);
@@ -163,7 +155,7 @@ void keytool_change_comment(const passwd* pw)
         std::printf("Enter new comment: ");
         std::fflush(stdout);
         if (!keytool_read_line(new_comment, sizeof new_comment)) {
-            release_passphrase(passphrase);
+            keytool_release_passphrase(passphrase);
             finish(&opened, 1);
         }
     }
@@ -171,7 +163,7 @@ void keytool_change_comment(const passwd* pw)
     const int saved = keyfile_save_private(name, passphrase, &opened.key, new_comment,
                                            &keytool_random_state);
     const int saved_errno = errno;
-    release_passphrase(passphrase);
+    keytool_release_passphrase(passphrase);
     if (!saved) {
         std::printf("Saving the key failed: %s: %s.\n", name, std::strerror(saved_errno));
         finish(&opened, 1);

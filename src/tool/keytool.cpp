@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/wipe.h"
 #include "support/xmalloc.h"
 
 RandomState keytool_random_state;
@@ -25,6 +26,14 @@ int keytool_read_line(char* buffer, size_t size)
     while ((c = std::getchar()) != EOF && c != '\n') {
     }
     return 1;
+}
+
+void keytool_release_passphrase(char* passphrase)
+{
+    if (passphrase != nullptr) {
+        secure_wipe_string(passphrase);
+        xfree(passphrase);
+    }
 }
 
 void keytool_copy_cut(char* buffer, size_t size, const char* text)

@@ -30,6 +30,10 @@ extern RSAPublicKey keytool_public_key;
 // of input with nothing read.
 int keytool_read_line(char* buffer, size_t size);
 
+// Overwrites a passphrase with zero bytes over its length and releases it
+// (a null pointer is ignored).
+void keytool_release_passphrase(char* passphrase);
+
 // Copies text into buffer (size bytes), cut to size - 1 characters.
 void keytool_copy_cut(char* buffer, size_t size, const char* text);
 

@@ -20,12 +20,6 @@ constexpr size_t NAME_BUFFER_SIZE = 16384;
 constexpr size_t COMMENT_BUFFER_SIZE = 1024;
 constexpr size_t HOST_NAME_SIZE = 257;
 
-void release_passphrase(char* passphrase)
-{
-    secure_wipe_string(passphrase);
-    xfree(passphrase);
-}
-
 // Ends the run with status 1 (end of input, a refused overwrite, ...), the
 // new key and the pool wiped first.
 [[noreturn]] void end_run()
@@ -76,14 +70,14 @@ char* ask_new_passphrase()
             end_run();
         char* second = prompt_passphrase("Enter same passphrase again: ");
         if (second == nullptr) {
-            release_passphrase(first);
+            keytool_release_passphrase(first);
             end_run();
         }
         const bool same = std::strcmp(first, second) == 0;
-        release_passphrase(second);
+        keytool_release_passphrase(second);
         if (same)
             return first;
-        release_passphrase(first);
+        keytool_release_passphrase(first);
         std::printf("Passphrases do not match.  Try again.\n");
     }
 }
@@ -119,7 +113,7 @@ void save_private_key(const passwd* pw, char* name, char* comment)
         const int saved = keyfile_save_private(name, passphrase, &keytool_private_key, comment,
                                                &keytool_random_state);
         const int saved_errno = errno;
-        release_passphrase(passphrase);
+        keytool_release_passphrase(passphrase);
         if (saved)
             return;
         std::printf("Saving the key failed: %s: %s.\n", name, std::strerror(saved_errno));
