@@ -4,7 +4,8 @@
 //
 //   keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [search]]
 //
-// "plain" turns off the extra filter behind the small-prime sieve; bound=N
+// "plain" turns off the extra filter behind the small-prime sieve and the
+// base-2 Fermat routine (mpz_powm runs every Fermat test); bound=N
 // sets its largest prime instead of the size's default. A seed of "-" reads
 // /dev/urandom. "search" runs only the two prime searches of such a key,
 // each from a pool of its own seeded from SEED_HEX and its index, so that
@@ -77,8 +78,10 @@ bool parse(int argc, char** argv, Arguments* args)
     if (argc >= 3)
         args->seed = argv[2];
     for (int i = 3; i < argc; ++i) {
-        if (std::strcmp(argv[i], "plain") == 0)
+        if (std::strcmp(argv[i], "plain") == 0) {
             args->options.extra_filter = false;
+            args->options.base2_fermat = false;
+        }
         else if (std::strncmp(argv[i], "bound=", 6) == 0)
             args->options.extra_bound = static_cast<uint32_t>(std::strtoul(argv[i] + 6, nullptr, 10));
         else if (std::strcmp(argv[i], "search") == 0)

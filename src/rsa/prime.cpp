@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "rsa/extra_filter.h"
+#include "rsa/fermat.h"
 #include "rsa/prime_search.h"
 #include "rsa/rsa.h"
 #include "support/wipe.h"
@@ -109,6 +110,8 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
     const uint32_t bound = options.extra_bound != 0 ? options.extra_bound : rsa_extra_bound_for(bits);
     const bool filtered = sieve && options.extra_filter && bound != 0;
     ExtraFilter extra(start, filtered ? &extra_primes_up_to(bound) : nullptr);
+    const bool montgomery = options.base2_fermat && mpz_size(start) >= FERMAT_MONTGOMERY_MIN_LIMBS;
+    Base2Fermat fermat;
     mpz_t scratch;
     mpz_init(scratch);
     int found = 0;
@@ -123,7 +126,7 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
                 ++*options.fermat_skipped;
             continue;
         }
-        if (!passes_fermat(ret, scratch))
+        if (!(montgomery ? fermat.passes(ret) : passes_fermat(ret, scratch)))
             continue;
         print_mark("+");
         if (mpz_probab_prime_p(ret, 20) != 0) {

@@ -46,6 +46,10 @@ struct PrimeSearchOptions {
     // Largest extra prime: 0 lets the search choose by size; otherwise the
     // largest table bound not above it is used (at least the smallest one).
     uint32_t extra_bound = 0;
+    // From FERMAT_MONTGOMERY_MIN_LIMBS limbs on, run the base-2 Fermat test
+    // with the routine of rsa/fermat.h instead of mpz_powm: same answers,
+    // less time.
+    bool base2_fermat = true;
     // When set, counts the Fermat tests the extra filter decided.
     uint64_t* fermat_skipped = nullptr;
 };

@@ -20,6 +20,7 @@ PrimeSearchOptions plain_search()
 {
     PrimeSearchOptions options;
     options.extra_filter = false;
+    options.base2_fermat = false;
     return options;
 }
 

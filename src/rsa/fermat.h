@@ -1,0 +1,39 @@
+// The base-2 Fermat test 2^n mod n = 2 of the prime search, for large odd n,
+// in Montgomery form with GMP's low-level calls. The base being 2, a set
+// exponent bit costs a doubling instead of a multiplication, and no table
+// of powers is built: measured faster than mpz_powm from 768-bit candidates
+// on (bench/keygen_bench.sh). Gives the same answer as mpz_powm on every odd
+// n >= 3.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+
+// Candidates with at least this many limbs take the Montgomery routine;
+// smaller ones stay with mpz_powm, which is as fast or faster there.
+inline constexpr size_t FERMAT_MONTGOMERY_MIN_LIMBS = 12;
+
+// Working space for the tests of one search, reused from candidate to
+// candidate. It holds values derived from the (secret) candidates, so it is
+// wiped on release.
+class Base2Fermat {
+public:
+    Base2Fermat() = default;
+    ~Base2Fermat();
+    Base2Fermat(const Base2Fermat&) = delete;
+    Base2Fermat& operator=(const Base2Fermat&) = delete;
+
+    // True when 2^n mod n = 2, for odd n >= 3 of any size; false otherwise.
+    bool passes(const mpz_t n);
+
+private:
+    void reserve(size_t limbs);
+    void reduce(mp_limb_t* x, mp_limb_t* t);
+
+    mp_limb_t* space_ = nullptr;  // x: k limbs, t: 2k limbs, a 2-limb quotient
+    size_t capacity_ = 0;         // limbs of space_
+    const mp_limb_t* n_ = nullptr;
+    size_t k_ = 0;
+    mp_limb_t n_inverse_ = 0;  // -1/n mod 2^GMP_NUMB_BITS
+};
