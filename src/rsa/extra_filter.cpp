@@ -2,8 +2,6 @@
 #include "rsa/extra_filter.h"
 
 #include <algorithm>
-#include <bit>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -51,33 +49,7 @@ uint32_t* sieve_extra_primes(uint32_t bound, uint32_t* count)
 ExtraPrimes build_extra_primes(uint32_t bound)
 {
     ExtraPrimes table{};
-    uint32_t count = 0;
-    const uint32_t* primes = sieve_extra_primes(bound, &count);
-    // Blocks: as many primes as fit in BLOCK_BITS (each prime counted at its bit length).
-    auto* ends = static_cast<uint32_t*>(xmalloc((count + 1) * static_cast<uint32_t>(sizeof(uint32_t))));
-    uint32_t blocks = 0, bits = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto width = static_cast<uint32_t>(std::bit_width(primes[i]));
-        if (bits + width > ExtraPrimes::BLOCK_BITS) {
-            ends[blocks++] = i;
-            bits = 0;
-        }
-        bits += width;
-    }
-    if (count > 0)
-        ends[blocks++] = count;
-    auto* products = static_cast<mpz_t*>(xmalloc(blocks * static_cast<uint32_t>(sizeof(mpz_t))));
-    for (uint32_t b = 0, i = 0; b < blocks; ++b) {
-        mpz_init2(products[b], ExtraPrimes::BLOCK_BITS + 64);
-        mpz_set_ui(products[b], 1);
-        for (; i < ends[b]; ++i)
-            mpz_mul_ui(products[b], products[b], primes[i]);
-    }
-    table.primes = primes;
-    table.count = count;
-    table.block_products = products;
-    table.block_ends = ends;
-    table.block_count = blocks;
+    table.primes = sieve_extra_primes(bound, &table.count);
     return table;
 }
 
@@ -124,24 +96,18 @@ ExtraFilter::ExtraFilter(const mpz_t start, const ExtraPrimes* primes) : primes_
     const uint32_t* p = primes_->primes;
     residues_ = static_cast<uint32_t*>(xmalloc(count * static_cast<uint32_t>(sizeof(uint32_t))));
     window_ = static_cast<uint32_t*>(xmalloc(WINDOW * static_cast<uint32_t>(sizeof(uint32_t))));
-    // The start modulo each block's product, then that short remainder
-    // modulo groups of primes whose product fits a word.
-    mpz_t block_remainder;
-    mpz_init(block_remainder);
-    for (uint32_t b = 0, i = 0; b < primes_->block_count; ++b) {
-        mpz_tdiv_r(block_remainder, start, primes_->block_products[b]);
-        const uint32_t block_end = primes_->block_ends[b];
-        while (i < block_end) {
-            unsigned long product = p[i];
-            uint32_t end = i + 1;
-            while (end < block_end && product <= ULONG_MAX / p[end])
-                product *= p[end++];
-            const unsigned long remainder = mpz_tdiv_ui(block_remainder, product);
-            for (; i < end; ++i)
-                residues_[i] = static_cast<uint32_t>(remainder % p[i]);
-        }
+    // The start modulo groups of primes whose product fits a word (GMP
+    // divides by one word faster than a table of larger products helps),
+    // then that remainder modulo each prime of the group.
+    for (uint32_t i = 0; i < count;) {
+        unsigned long product = p[i];
+        uint32_t end = i + 1;
+        for (unsigned long wider = 0; end < count && !__builtin_mul_overflow(product, p[end], &wider); ++end)
+            product = wider;
+        const unsigned long remainder = mpz_tdiv_ui(start, product);
+        for (; i < end; ++i)
+            residues_[i] = static_cast<uint32_t>(remainder % p[i]);
     }
-    mpz_clear(block_remainder);
     mark_window();
 }
 

@@ -11,16 +11,10 @@
 #include <cstdint>
 
 // The odd primes from 8209 up to a bound, built once per bound and kept
-// for the rest of the run. They are cut into blocks whose products fit in
-// BLOCK_BITS, so that the starting point's residues take one big division
-// per block and then only divisions of a short remainder.
+// for the rest of the run.
 struct ExtraPrimes {
-    static constexpr uint32_t BLOCK_BITS = 512;
     const uint32_t* primes;
     uint32_t count;
-    const mpz_t* block_products;
-    const uint32_t* block_ends;  // primes of block b end before block_ends[b]
-    uint32_t block_count;
 };
 
 // The table for the largest of EXTRA_PRIME_BOUNDS not above bound (the

@@ -210,15 +210,6 @@ TEST(ExtraFilter, TablesHoldThePrimesFrom8209ToTheirBound)
             mpz_nextprime(n.v, n.v);
             ASSERT_EQ(mpz_get_ui(n.v), table.primes[i]) << bound << " at " << i;
         }
-        uint32_t covered = 0;
-        for (uint32_t b = 0; b < table.block_count; ++b) {
-            Mpz product(1);
-            for (; covered < table.block_ends[b]; ++covered)
-                mpz_mul_ui(product.v, product.v, table.primes[covered]);
-            EXPECT_EQ(mpz_cmp(product.v, table.block_products[b]), 0);
-            EXPECT_LE(mpz_sizeinbase(product.v, 2), ExtraPrimes::BLOCK_BITS);
-        }
-        EXPECT_EQ(covered, table.count);
     }
 }
 
