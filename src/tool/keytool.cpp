@@ -13,18 +13,19 @@ RandomState keytool_random_state;
 RSAPrivateKey keytool_private_key;
 RSAPublicKey keytool_public_key;
 
+// Byte by byte rather than fgets: a zero byte typed in the line would hide
+// its newline from a search of the text, and the next line would be dropped.
 int keytool_read_line(char* buffer, size_t size)
 {
-    if (std::fgets(buffer, static_cast<int>(size), stdin) == nullptr)
-        return 0;
-    char* newline = std::strchr(buffer, '\n');
-    if (newline != nullptr) {
-        *newline = '\0';
-        return 1;
-    }
+    size_t length = 0;
     int c;
     while ((c = std::getchar()) != EOF && c != '\n') {
+        if (length + 1 < size)
+            buffer[length++] = static_cast<char>(c);
     }
+    if (c == EOF && length == 0)
+        return 0;
+    buffer[length] = '\0';
     return 1;
 }
 

@@ -245,6 +245,18 @@ TEST(ChangePassphrase, RestOfAnOverlongLineIsDropped)
     EXPECT_TRUE(load_key(key, "new one").ok);
 }
 
+// A typed line holding a zero byte is still one line whole: the name stops
+// at the zero byte, and the next line answers the next question.
+TEST(ChangePassphrase, LineWithAZeroByteEndsAtItsNewline)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, "cipher1-idea.key");
+    const RunResult run =
+        run_morvik(user, {"-p"}, key + std::string("\0junk\n", 6) + KNOWN_PASSPHRASE + "\nnew one\nnew one\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(load_key(key, "new one").ok);
+}
+
 TEST(ChangeComment, PubFileThatCannotBeOpened)
 {
     FakeUser user;
