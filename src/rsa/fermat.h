@@ -1,9 +1,9 @@
 // The base-2 Fermat test 2^n mod n = 2 of the prime search, for large odd n,
 // in Montgomery form with GMP's low-level calls. The base being 2, a set
 // exponent bit costs a doubling instead of a multiplication, and no table
-// of powers is built: measured faster than mpz_powm from 768-bit candidates
-// on (bench/keygen_bench.sh). Gives the same answer as mpz_powm on every odd
-// n >= 3.
+// of powers is built: about 5 % faster than mpz_powm at 768 and 1024 bits
+// and 10 % at 2048, slower at 512 (bench/fermat_bench.cpp). Gives the same
+// answer as mpz_powm on every odd n >= 3.
 #pragma once
 
 #include <gmp.h>
