@@ -66,5 +66,5 @@ void BM_FermatMontgomery(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_FermatPowm)->Arg(512)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FermatMontgomery)->Arg(512)->Arg(768)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FermatPowm)->Arg(512)->Arg(768)->Arg(896)->Arg(960)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FermatMontgomery)->Arg(512)->Arg(768)->Arg(896)->Arg(960)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);

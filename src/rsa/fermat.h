@@ -1,9 +1,10 @@
 // The base-2 Fermat test 2^n mod n = 2 of the prime search, for large odd n,
 // in Montgomery form with GMP's low-level calls. The base being 2, a set
 // exponent bit costs a doubling instead of a multiplication, and no table
-// of powers is built: about 5 % faster than mpz_powm at 768 and 1024 bits
-// and 10 % at 2048, slower at 512 (bench/fermat_bench.cpp). Gives the same
-// answer as mpz_powm on every odd n >= 3.
+// of powers is built. Measured against mpz_powm, candidate by candidate
+// (bench/fermat_bench.cpp): about 3 % faster at 1024 bits and 10 % at 1536
+// and 2048, no faster at 768, slower at 512. Gives the same answer as
+// mpz_powm on every odd n >= 3.
 #pragma once
 
 #include <gmp.h>
@@ -12,7 +13,7 @@
 
 // Candidates with at least this many limbs take the Montgomery routine;
 // smaller ones stay with mpz_powm, which is as fast or faster there.
-inline constexpr size_t FERMAT_MONTGOMERY_MIN_LIMBS = 12;
+inline constexpr size_t FERMAT_MONTGOMERY_MIN_LIMBS = 16;
 
 // Working space for the tests of one search, reused from candidate to
 // candidate. It holds values derived from the (secret) candidates, so it is
