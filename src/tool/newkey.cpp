@@ -82,20 +82,22 @@ char* ask_new_passphrase()
     }
 }
 
-// The comment from -C, or user@host.
-void form_comment(const passwd* pw, char* comment)
+// The comment from -C, or user@host. Returns 0 (after perror) when the
+// host name is not available.
+bool form_comment(const passwd* pw, char* comment)
 {
     if (opt_comment != nullptr) {
         keytool_copy_cut(comment, COMMENT_BUFFER_SIZE, opt_comment);
-        return;
+        return true;
     }
     char host[HOST_NAME_SIZE];
     if (::gethostname(host, sizeof host) < 0) {
         std::perror("gethostname");
-        end_run();
+        return false;
     }
     host[sizeof host - 1] = '\0';
     std::snprintf(comment, COMMENT_BUFFER_SIZE, "%s@%s", pw->pw_name, host);
+    return true;
 }
 
 // Asks for a name and passphrase and saves the key until a save succeeds.
@@ -109,7 +111,11 @@ void save_private_key(const passwd* pw, char* name, char* comment)
         ask_key_file_name(pw, name);
         confirm_overwrite(name, comment);
         char* passphrase = ask_new_passphrase();
-        form_comment(pw, comment);
+        if (!form_comment(pw, comment)) {
+            // The passphrase is wiped on this exit too.
+            keytool_release_passphrase(passphrase);
+            end_run();
+        }
         const int saved = keyfile_save_private(name, passphrase, &keytool_private_key, comment,
                                                &keytool_random_state);
         const int saved_errno = errno;

@@ -10,23 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "random/randoms.h"
 #include "rsa/rsa.h"
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at scope exit.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -63,25 +63,6 @@ void decode_status(int status, RunResult& result)
 
 }  // namespace
 
-TempDir::TempDir()
-{
-    char name[] = "/tmp/morvik-test-XXXXXX";
-    check(::mkdtemp(name) != nullptr, "mkdtemp");
-    path_ = name;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    // Directories a test made unwritable or unsearchable must be opened up first.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        if (it->is_directory(ignored))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
