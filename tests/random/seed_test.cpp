@@ -203,17 +203,26 @@ TEST_F(SeedFileTest, NonRegularOrLinkedSeedPathIsTreatedAsUnreadable)
     EXPECT_TRUE(fs::is_fifo(as_fifo));
 }
 
+// Permission bits do not stop root from reading, so under root the check
+// runs in a child that has become an unprivileged user.
 TEST_F(SeedFileTest, UnreadableSeedFileIsRewrittenKeepingItsMode)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root from reading";
     const std::string p = path("random.bin");
     write_file(p, pattern_bytes(2000, 3));
     ASSERT_EQ(::chmod(p.c_str(), 0200), 0);
-    RandomState s{};
-    EXPECT_EQ(random_seed_pool(&s, p.c_str()), 0);
-    EXPECT_EQ(fs::file_size(p), 512u);
-    EXPECT_EQ(mode_of(p), 0200u);
+    EXPECT_EXIT(
+        {
+            constexpr uid_t nobody = 65534;
+            if (::geteuid() == 0 &&
+                (::chown(dir_.c_str(), nobody, nobody) != 0 || ::chown(p.c_str(), nobody, nobody) != 0 ||
+                 ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+                std::_Exit(2);
+            RandomState s{};
+            const bool rewritten = random_seed_pool(&s, p.c_str()) == 0 && fs::file_size(p) == 512u &&
+                                   mode_of(p) == 0200u;
+            std::_Exit(rewritten ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SeedFileTest, SaveWritesExactly512BytesAndKeepsAnExistingMode)
