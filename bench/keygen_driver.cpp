@@ -2,11 +2,12 @@
 // bench/keygen_bench.sh. The pool is seeded from the given hex bytes (so that
 // two runs can start from the same points) or else from /dev/urandom.
 //
-//   keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [search]]
+//   keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [threads=N] [search]]
 //
 // "plain" turns off the extra filter behind the small-prime sieve and the
 // base-2 Fermat routine (mpz_powm runs every Fermat test); bound=N
-// sets its largest prime instead of the size's default. A seed of "-" reads
+// sets its largest prime instead of the size's default; threads=N sets the
+// search's threads (1: the search on one thread) instead of its own choice. A seed of "-" reads
 // /dev/urandom. "search" runs only the two prime searches of such a key,
 // each from a pool of its own seeded from SEED_HEX and its index, so that
 // their starting points stay fixed at every size (a key of more than 7680
@@ -84,6 +85,8 @@ bool parse(int argc, char** argv, Arguments* args)
         }
         else if (std::strncmp(argv[i], "bound=", 6) == 0)
             args->options.extra_bound = static_cast<uint32_t>(std::strtoul(argv[i] + 6, nullptr, 10));
+        else if (std::strncmp(argv[i], "threads=", 8) == 0)
+            args->options.threads = static_cast<uint32_t>(std::strtoul(argv[i] + 8, nullptr, 10));
         else if (std::strcmp(argv[i], "search") == 0)
             args->search_only = true;
         else
@@ -122,7 +125,7 @@ int main(int argc, char** argv)
 {
     Arguments args;
     if (!parse(argc, argv, &args)) {
-        std::fprintf(stderr, "usage: keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [search]]\n");
+        std::fprintf(stderr, "usage: keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [threads=N] [search]]\n");
         return 2;
     }
     static RandomState state;

@@ -2,6 +2,7 @@
 #include "rsa/extra_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -11,45 +12,83 @@
 
 namespace {
 
-constexpr uint32_t FIRST_EXTRA_PRIME = 8209;  // the next prime after 8191
+constexpr uint32_t HELD_CHUNK = 1u << 14;    // primes of a held table per chunk
+constexpr uint64_t MADE_CHUNK = 1u << 22;    // numbers whose primes one chunk makes
+constexpr uint32_t SEGMENT = 1u << 14;       // odd numbers sieved at once
+constexpr uint32_t BASE_PRIME_LIMIT = 1u << 16;  // square root of the largest bound
 
-// Odd primes from FIRST_EXTRA_PRIME to bound (below 2^26) by a segmented
-// sieve over the small-prime table, which reaches the square root.
-uint32_t* sieve_extra_primes(uint32_t bound, uint32_t* count)
+// The odd primes below 2^16, enough to sieve any range below 2^32.
+struct BasePrimes {
+    uint32_t primes[6542];
+    uint32_t count = 0;
+};
+
+const BasePrimes& base_primes()
 {
-    constexpr uint32_t SEGMENT = 1u << 15;  // odd numbers per segment
-    // pi(x) < 1.26 x / ln x and ln x > 9 here, so bound / 7 leaves room
-    // for every prime and the one spare slot the loop below writes.
-    const uint32_t room = bound / 7 + 64;
-    auto* primes = static_cast<uint32_t*>(xmalloc(room * static_cast<uint32_t>(sizeof(uint32_t))));
-    uint8_t composite[SEGMENT];
-    uint32_t found = 0;
-    for (uint32_t low = FIRST_EXTRA_PRIME; low <= bound; low += 2 * SEGMENT) {
-        const uint32_t high = low + 2 * SEGMENT;  // first odd number past the segment
-        std::memset(composite, 0, sizeof composite);
-        for (uint32_t i = 0; small_primes[i] != 0 && small_primes[i] * small_primes[i] < high; ++i) {
-            const uint32_t p = small_primes[i];
-            uint32_t m = std::max(p * p, (low + p - 1) / p * p);
-            if (m % 2 == 0)
-                m += p;
-            for (uint32_t j = (m - low) / 2; j < SEGMENT; j += p)
-                composite[j] = 1;
+    static const BasePrimes table = [] {
+        BasePrimes t;
+        static bool composite[BASE_PRIME_LIMIT];
+        for (uint32_t n = 3; n < BASE_PRIME_LIMIT; n += 2) {
+            if (composite[n])
+                continue;
+            t.primes[t.count++] = n;
+            for (uint32_t m = n * n; m < BASE_PRIME_LIMIT; m += 2 * n)
+                composite[m] = true;
         }
-        const uint32_t last = std::min(SEGMENT, (bound - low) / 2 + 1);
+        return t;
+    }();
+    return table;
+}
+
+// Calls emit(primes, count) with the odd primes p, low <= p < high, in
+// ascending order, a segment at a time (low odd, high <= 2^32), by a
+// segmented sieve that carries each base prime's next multiple along.
+template <typename Emit>
+void sieve_range(uint64_t low, uint64_t high, Emit emit)
+{
+    const BasePrimes& base = base_primes();
+    uint32_t used = 0;
+    while (used < base.count && uint64_t{base.primes[used]} * base.primes[used] < high)
+        ++used;
+    uint32_t next[6542];  // index, from the segment's start, of the next odd multiple
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint64_t p = base.primes[i];
+        uint64_t m = std::max(p * p, (low + p - 1) / p * p);
+        if (m % 2 == 0)
+            m += p;
+        next[i] = static_cast<uint32_t>((m - low) / 2);
+    }
+    uint8_t composite[SEGMENT];
+    uint32_t found[SEGMENT + 1];
+    for (uint64_t first = low; first < high; first += 2 * SEGMENT) {
+        std::memset(composite, 0, sizeof composite);
+        for (uint32_t i = 0; i < used; ++i) {
+            uint32_t j = next[i];
+            for (const uint32_t p = base.primes[i]; j < SEGMENT; j += p)
+                composite[j] = 1;
+            next[i] = j - SEGMENT;
+        }
+        const auto last = static_cast<uint32_t>(std::min<uint64_t>(SEGMENT, (high - first + 1) / 2));
+        uint32_t count = 0;
         // Branch-free: the slot past the last prime is overwritten next time.
         for (uint32_t j = 0; j < last; ++j) {
-            primes[found] = low + 2 * j;
-            found += composite[j] ^ 1u;
+            found[count] = static_cast<uint32_t>(first + 2 * j);
+            count += composite[j] ^ 1u;
         }
+        emit(static_cast<const uint32_t*>(found), count);
     }
-    *count = found;
-    return primes;
 }
 
 ExtraPrimes build_extra_primes(uint32_t bound)
 {
-    ExtraPrimes table{};
-    table.primes = sieve_extra_primes(bound, &table.count);
+    // pi(x) < 1.26 x / ln x and ln x > 9 here, so bound / 7 leaves room.
+    const uint32_t room = bound / 7 + 64;
+    auto* primes = static_cast<uint32_t*>(xmalloc(room * static_cast<uint32_t>(sizeof(uint32_t))));
+    ExtraPrimes table{primes, 0};
+    sieve_range(FIRST_EXTRA_PRIME, uint64_t{bound} + 1, [&](const uint32_t* found, uint32_t count) {
+        std::memcpy(primes + table.count, found, count * sizeof(uint32_t));
+        table.count += count;
+    });
     return table;
 }
 
@@ -58,6 +97,23 @@ const ExtraPrimes& extra_primes_table()
 {
     static const ExtraPrimes table = build_extra_primes(Bound);
     return table;
+}
+
+constexpr size_t held_table_count()
+{
+    size_t count = 0;
+    while (count < EXTRA_PRIME_BOUNDS.size() && EXTRA_PRIME_BOUNDS[count] <= EXTRA_HELD_MAX)
+        ++count;
+    return count;
+}
+
+// The largest of EXTRA_PRIME_BOUNDS not above bound, at least the smallest.
+uint32_t listed_bound(uint32_t bound)
+{
+    size_t chosen = 0;
+    while (chosen + 1 < EXTRA_PRIME_BOUNDS.size() && EXTRA_PRIME_BOUNDS[chosen + 1] <= bound)
+        ++chosen;
+    return EXTRA_PRIME_BOUNDS[chosen];
 }
 
 // 2^exponent mod r for an odd r below 2^32.
@@ -72,6 +128,16 @@ uint32_t pow2_mod(uint32_t exponent, uint32_t r)
     return static_cast<uint32_t>(result);
 }
 
+// mark = r unless it already holds a smaller prime; safe against other
+// threads marking the same window.
+void mark_smallest(uint32_t& mark, uint32_t r)
+{
+    std::atomic_ref<uint32_t> shared(mark);
+    uint32_t seen = shared.load(std::memory_order_relaxed);
+    while ((seen == 0 || r < seen) && !shared.compare_exchange_weak(seen, r, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
 const ExtraPrimes& extra_primes_up_to(uint32_t bound)
@@ -79,87 +145,116 @@ const ExtraPrimes& extra_primes_up_to(uint32_t bound)
     using Table = const ExtraPrimes& (*)();
     static constexpr auto tables = []<size_t... I>(std::index_sequence<I...>) {
         return std::array<Table, sizeof...(I)>{&extra_primes_table<EXTRA_PRIME_BOUNDS[I]>...};
-    }(std::make_index_sequence<EXTRA_PRIME_BOUNDS.size()>());
+    }(std::make_index_sequence<held_table_count()>());
     size_t chosen = 0;
-    while (chosen + 1 < EXTRA_PRIME_BOUNDS.size() && EXTRA_PRIME_BOUNDS[chosen + 1] <= bound)
+    while (chosen + 1 < tables.size() && EXTRA_PRIME_BOUNDS[chosen + 1] <= bound)
         ++chosen;
     return tables[chosen]();
 }
 
-ExtraFilter::ExtraFilter(const mpz_t start, const ExtraPrimes* primes) : primes_(primes)
+uint32_t extra_primes_between(uint64_t low, uint64_t high, uint32_t* out, uint32_t room)
 {
-    if (primes_ == nullptr || primes_->count == 0) {
-        primes_ = nullptr;
+    uint32_t total = 0;
+    low |= 1;
+    if (low < 3)
+        low = 3;
+    if (low >= high)
+        return 0;
+    sieve_range(low, high, [&](const uint32_t* found, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i, ++total) {
+            if (total < room)
+                out[total] = found[i];
+        }
+    });
+    return total;
+}
+
+ExtraFilter::ExtraFilter(const mpz_t start, uint32_t bound, uint32_t window)
+    : start_(start), window_size_(window)
+{
+    if (bound == 0)
         return;
+    bound_ = listed_bound(bound);
+    if (bound_ <= EXTRA_HELD_MAX) {
+        held_ = &extra_primes_up_to(bound_);
+        chunks_ = (held_->count + HELD_CHUNK - 1) / HELD_CHUNK;
+    } else {
+        chunks_ = static_cast<uint32_t>((uint64_t{bound_} + 1 - FIRST_EXTRA_PRIME + MADE_CHUNK - 1) / MADE_CHUNK);
     }
-    const uint32_t count = primes_->count;
-    const uint32_t* p = primes_->primes;
-    residues_ = static_cast<uint32_t*>(xmalloc(count * static_cast<uint32_t>(sizeof(uint32_t))));
-    window_ = static_cast<uint32_t*>(xmalloc(WINDOW * static_cast<uint32_t>(sizeof(uint32_t))));
-    // The start modulo groups of primes whose product fits a word (GMP
-    // divides by one word faster than a table of larger products helps),
-    // then that remainder modulo each prime of the group.
-    for (uint32_t i = 0; i < count;) {
-        unsigned long product = p[i];
-        uint32_t end = i + 1;
-        for (unsigned long wider = 0; end < count && !__builtin_mul_overflow(product, p[end], &wider); ++end)
-            product = wider;
-        const unsigned long remainder = mpz_tdiv_ui(start, product);
-        for (; i < end; ++i)
-            residues_[i] = static_cast<uint32_t>(remainder % p[i]);
-    }
-    mark_window();
+    window_ = static_cast<uint32_t*>(xmalloc(window_size_ * static_cast<uint32_t>(sizeof(uint32_t))));
 }
 
 ExtraFilter::~ExtraFilter()
 {
-    if (primes_ == nullptr)
+    if (window_ == nullptr)
         return;
-    secure_wipe(residues_, primes_->count * sizeof(uint32_t));
-    xfree(residues_);
-    secure_wipe(window_, WINDOW * sizeof(uint32_t));
+    secure_wipe(window_, window_size_ * sizeof(uint32_t));
     xfree(window_);
 }
 
-// Candidate j of the window is s + base + 2j. A prime p with
-// (s + base) mod p = r divides it when 2j = -r mod p; p > 2 * WINDOW, so it
-// divides at most one candidate. Ascending primes: the first mark stays.
-void ExtraFilter::mark_window()
+void ExtraFilter::begin_pass(uint32_t d)
 {
-    std::memset(window_, 0, WINDOW * sizeof(uint32_t));
-    const uint32_t* p = primes_->primes;
-    for (uint32_t i = 0; i < primes_->count; ++i) {
-        uint32_t x = residues_[i] == 0 ? 0 : p[i] - residues_[i];
-        if (x & 1)
-            x += p[i];
-        const uint32_t j = x / 2;
-        if (j < WINDOW && window_[j] == 0)
-            window_[j] = p[i];
+    base_ = d - d % (2 * window_size_);
+    passed_ = true;
+    std::memset(window_, 0, window_size_ * sizeof(uint32_t));
+}
+
+void ExtraFilter::mark_chunk(uint32_t chunk)
+{
+    if (held_ != nullptr) {
+        const uint32_t first = chunk * HELD_CHUNK;
+        mark_primes(held_->primes + first, std::min(HELD_CHUNK, held_->count - first));
+        return;
+    }
+    const uint64_t low = FIRST_EXTRA_PRIME + chunk * MADE_CHUNK;
+    const uint64_t high = std::min(low + MADE_CHUNK, uint64_t{bound_} + 1);
+    sieve_range(low, high, [this](const uint32_t* primes, uint32_t count) { mark_primes(primes, count); });
+}
+
+// Candidate j of the window is s + base + 2j. A prime r with
+// (s + base) mod r = x divides it when 2j = -x mod r, and then every r-th
+// candidate after it.
+void ExtraFilter::mark_primes(const uint32_t* primes, uint32_t count)
+{
+    // The start modulo groups of primes whose product fits a word (GMP
+    // divides by one word faster than a table of larger products helps),
+    // then that remainder modulo each prime of the group.
+    for (uint32_t i = 0; i < count;) {
+        unsigned long product = primes[i];
+        uint32_t end = i + 1;
+        for (unsigned long wider = 0; end < count && !__builtin_mul_overflow(product, primes[end], &wider); ++end)
+            product = wider;
+        const unsigned long remainder = mpz_tdiv_ui(start_, product);
+        for (; i < end; ++i) {
+            const uint64_t r = primes[i];
+            const uint64_t x = (remainder % r + base_ % r) % r;
+            uint64_t step = x == 0 ? 0 : r - x;
+            if (step & 1)
+                step += r;
+            for (uint64_t j = step / 2; j < window_size_; j += r)
+                mark_smallest(window_[j], static_cast<uint32_t>(r));
+        }
     }
 }
 
-void ExtraFilter::advance_window()
+bool ExtraFilter::decides_failure(const mpz_t n, uint32_t d) const
 {
-    const uint32_t* p = primes_->primes;
-    for (uint32_t i = 0; i < primes_->count; ++i) {
-        residues_[i] += 2 * WINDOW;  // below 2p, since 2 * WINDOW < p
-        if (residues_[i] >= p[i])
-            residues_[i] -= p[i];
-    }
-    base_ += 2 * WINDOW;
-    mark_window();
-}
-
-bool ExtraFilter::fails_fermat(const mpz_t n, uint32_t d)
-{
-    if (primes_ == nullptr)
-        return false;
-    while (d - base_ >= 2 * WINDOW)
-        advance_window();
     const uint32_t r = window_[(d - base_) / 2];
     if (r == 0)
         return false;
     // r divides n: 2^n = 2^(n mod (r - 1)) mod r by Fermat's little theorem.
     const auto exponent = static_cast<uint32_t>(mpz_tdiv_ui(n, r - 1));
     return pow2_mod(exponent, r) != 2;
+}
+
+bool ExtraFilter::fails_fermat(const mpz_t n, uint32_t d)
+{
+    if (!active())
+        return false;
+    if (!covers(d)) {
+        begin_pass(d);
+        for (uint32_t chunk = 0; chunk < chunks_; ++chunk)
+            mark_chunk(chunk);
+    }
+    return decides_failure(n, d);
 }

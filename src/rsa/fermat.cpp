@@ -61,6 +61,11 @@ void Base2Fermat::reduce(mp_limb_t* x, mp_limb_t* t)
 
 bool Base2Fermat::passes(const mpz_t n)
 {
+    return test(n, nullptr) == 1;
+}
+
+int Base2Fermat::test(const mpz_t n, const std::atomic<bool>* stop)
+{
     k_ = mpz_size(n);
     n_ = mpz_limbs_read(n);
     const auto size = static_cast<mp_size_t>(k_);
@@ -75,6 +80,8 @@ bool Base2Fermat::passes(const mpz_t n)
     // Below the top bit: square, and double where the exponent bit is set.
     // x stays below n throughout.
     for (size_t bit = mpz_sizeinbase(n, 2) - 1; bit-- > 0;) {
+        if (bit % 64 == 0 && stop != nullptr && stop->load(std::memory_order_relaxed))
+            return -1;
         mpn_sqr(t, x, size);
         reduce(x, t);
         if ((n_[bit / GMP_NUMB_BITS] >> (bit % GMP_NUMB_BITS)) & 1)
@@ -84,5 +91,5 @@ bool Base2Fermat::passes(const mpz_t n)
     mpn_copyi(t, x, size);
     mpn_zero(t + k_, size);
     reduce(x, t);
-    return x[0] == 2 && (k_ == 1 || mpn_zero_p(x + 1, size - 1));
+    return x[0] == 2 && (k_ == 1 || mpn_zero_p(x + 1, size - 1)) ? 1 : 0;
 }

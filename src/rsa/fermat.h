@@ -9,6 +9,7 @@
 
 #include <gmp.h>
 
+#include <atomic>
 #include <cstdint>
 
 // Candidates with at least this many limbs take the Montgomery routine;
@@ -27,6 +28,10 @@ public:
 
     // True when 2^n mod n = 2, for odd n >= 3 of any size; false otherwise.
     bool passes(const mpz_t n);
+
+    // The same test, given up soon after *stop becomes true: 1 passes,
+    // 0 fails, -1 given up (no answer).
+    int test(const mpz_t n, const std::atomic<bool>* stop);
 
 private:
     void reserve(size_t limbs);

@@ -1,9 +1,11 @@
 // Key pair generation: two primes, checks on the pair, the exponents and the
 // CRT coefficient, and a self-test through both raw operations.
 #include <cstdio>
+#include <memory>
 
 #include "rsa/prime_search.h"
 #include "rsa/rsa.h"
+#include "rsa/search_pool.h"
 #include "support/log.h"
 
 // Internal consistency check: names the expression and this source.
@@ -22,14 +24,15 @@ void print_prompt(const char* prompt)
 }
 
 // Draws q until the pair p, q passes the checks; afterwards p < q.
-void choose_q(RSAPrivateKey* key, RandomState* state, uint32_t qbits, const PrimeSearchOptions& options)
+void choose_q(RSAPrivateKey* key, RandomState* state, uint32_t qbits, const PrimeSearchOptions& options,
+              SearchPool* pool)
 {
     mpz_t t, limit;
     mpz_init(t);
     mpz_init(limit);
     for (;;) {
         print_prompt("Generating q:  ");
-        rsa_random_prime_with(key->q, state, qbits, options);
+        rsa_random_prime_on(key->q, state, qbits, options, pool, 0);
         if (mpz_cmp(key->p, key->q) == 0) {
             std::printf("Generated the same prime twice!\n");
             continue;
@@ -96,10 +99,16 @@ void rsa_generate_key_with(RSAPrivateKey* private_key, RSAPublicKey* public_key,
     mpz_init(public_key->n);
     const uint32_t pbits = bits / 2;
     const uint32_t qbits = bits - pbits;
+    // One pool of workers for the whole key: while p is searched for, it
+    // can already search from q's starting point.
+    const uint32_t threads = rsa_search_threads(options, pbits);
+    std::unique_ptr<SearchPool> pool;
+    if (threads > 1)
+        pool = std::make_unique<SearchPool>(threads);
     for (;;) {
         print_prompt("Generating p:  ");
-        rsa_random_prime_with(key->p, state, pbits, options);
-        choose_q(key, state, qbits, options);
+        rsa_random_prime_on(key->p, state, pbits, options, pool.get(), qbits);
+        choose_q(key, state, qbits, options, pool.get());
         std::printf("Computing the keys...\n");
         rsa_derive_keys(key->n, key->e, key->d, key->u, key->p, key->q, 5);
         key->bits = bits;

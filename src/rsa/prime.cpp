@@ -1,12 +1,18 @@
 // Random integers and random primes: an incremental search from a random odd
 // starting point, sieved by the small primes, then a base-2 Fermat test and
 // GMP's probabilistic test.
+#include <sched.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "rsa/extra_filter.h"
 #include "rsa/fermat.h"
 #include "rsa/prime_search.h"
 #include "rsa/rsa.h"
+#include "rsa/search_pool.h"
+#include "rsa/small_sieve.h"
 #include "support/wipe.h"
 #include "support/xmalloc.h"
 
@@ -15,44 +21,6 @@ static_assert(small_primes[SMALL_PRIME_COUNT - 1] == 8191);
 static_assert(small_primes[SMALL_PRIME_COUNT] == 0);
 
 namespace {
-
-// Residues of the starting point modulo the small primes, for one attempt.
-// They reveal the secret starting point, so they are wiped with the table.
-class ResidueTable {
-public:
-    ResidueTable() : entries_(static_cast<uint32_t*>(xmalloc(RESIDUE_TABLE_ENTRIES * sizeof(uint32_t)))) {}
-    ~ResidueTable()
-    {
-        secure_wipe(entries_, RESIDUE_TABLE_ENTRIES * sizeof(uint32_t));
-        xfree(entries_);
-    }
-    ResidueTable(const ResidueTable&) = delete;
-    ResidueTable& operator=(const ResidueTable&) = delete;
-
-    void fill(const mpz_t start)
-    {
-        for (uint32_t i = 0; i < SMALL_PRIME_COUNT; ++i)
-            entries_[i] = static_cast<uint32_t>(mpz_tdiv_ui(start, small_primes[i]));
-    }
-
-    // Brings the entries up to distance d until one prime divides s + d;
-    // true when one does. Unsigned arithmetic: an entry may wrap below zero
-    // while entry + d stays (s + d) mod p.
-    bool divides(uint32_t d)
-    {
-        for (uint32_t i = 0; small_primes[i] != 0; ++i) {
-            const uint32_t p = small_primes[i];
-            while (entries_[i] + d >= p)
-                entries_[i] -= p;
-            if (entries_[i] + d == 0)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    uint32_t* entries_;
-};
 
 void print_mark(const char* mark)
 {
@@ -99,8 +67,10 @@ void rsa_random_bits(mpz_t x, RandomState* state, uint32_t bits)
     mpz_tdiv_r_2exp(x, x, bits);
 }
 
-int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOptions& options,
-                     int32_t* distance)
+namespace {
+
+// The search on the calling thread alone.
+int search_here(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOptions& options, int32_t* distance)
 {
     ResidueTable residues;
     // Below 16 bits a candidate could be a table prime itself: no sieve.
@@ -109,7 +79,7 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
         residues.fill(start);
     const uint32_t bound = options.extra_bound != 0 ? options.extra_bound : rsa_extra_bound_for(bits);
     const bool filtered = sieve && options.extra_filter && bound != 0;
-    ExtraFilter extra(start, filtered ? &extra_primes_up_to(bound) : nullptr);
+    ExtraFilter extra(start, filtered ? bound : 0, rsa_extra_window_for(bits));
     const bool montgomery = options.base2_fermat && mpz_size(start) >= FERMAT_MONTGOMERY_MIN_LIMBS;
     Base2Fermat fermat;
     mpz_t scratch;
@@ -143,6 +113,54 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
     return found;
 }
 
+int search_with(SearchPool* pool, mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOptions& options,
+                int32_t* distance, const mpz_t next_start, uint32_t next_bits)
+{
+    if (pool == nullptr || pool->workers() == 0)
+        return search_here(ret, start, bits, options, distance);
+    return pool->search(ret, start, bits, options, distance, next_start, next_bits);
+}
+
+// An odd starting point of exactly bits bits, drawn from the pool.
+void draw_start(mpz_t start, RandomState* state, uint32_t bits)
+{
+    rsa_random_bits(start, state, bits);
+    mpz_setbit(start, bits - 1);
+    mpz_setbit(start, 0);
+}
+
+// The starting point the next draw will give, from a copy of the pool,
+// when that draw needs no refill (a refill mixes in the clock at the time
+// it happens, so it cannot be foreseen). The copy is wiped.
+bool foresee_start(mpz_t start, const RandomState* state, uint32_t bits)
+{
+    if (state->next_available_byte + (bits + 7) / 8 > RANDOM_STATE_BYTES)
+        return false;
+    RandomState copy = *state;
+    WipeGuard<RandomState> wipe_copy(copy);
+    draw_start(start, &copy, bits);
+    return true;
+}
+
+// Wipes an integer's limbs, then releases it.
+void clear_secret(mpz_t x)
+{
+    secure_wipe(x->_mp_d, static_cast<size_t>(x->_mp_alloc) * sizeof(mp_limb_t));
+    mpz_clear(x);
+}
+
+}  // namespace
+
+int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOptions& options,
+                     int32_t* distance)
+{
+    const uint32_t threads = rsa_search_threads(options, bits);
+    if (threads <= 1)
+        return search_here(ret, start, bits, options, distance);
+    SearchPool pool(threads);
+    return search_with(&pool, ret, start, bits, options, distance, nullptr, 0);
+}
+
 // Chosen so that the filter's cost (the table, built once per run, and one
 // residue per extra prime per search) stays below the exponentiations it
 // saves; measured with bench/keygen_bench.sh. Below 768-bit primes the
@@ -158,16 +176,36 @@ uint32_t rsa_extra_bound_for(uint32_t bits)
     return 1u << 22;
 }
 
-void rsa_random_prime_with(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options)
+uint32_t rsa_extra_window_for(uint32_t bits)
 {
-    mpz_t start;
+    // About 12 times the candidates a search passes on average (bits ln 2 / 2).
+    return std::clamp(std::bit_ceil(bits * 4), 4096u, 65536u);
+}
+
+uint32_t rsa_search_threads(const PrimeSearchOptions& options, uint32_t bits)
+{
+    if (options.threads != 0)
+        return std::min(options.threads, 64u);
+    if (bits < SEARCH_THREADS_MIN_BITS)
+        return 1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::clamp(static_cast<uint32_t>(CPU_COUNT(&set)), 1u, SEARCH_MAX_THREADS);
+}
+
+void rsa_random_prime_on(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options,
+                         SearchPool* pool, uint32_t next_bits)
+{
+    mpz_t start, next;
     mpz_init(start);
+    mpz_init(next);
     for (;;) {
-        rsa_random_bits(start, state, bits);
-        mpz_setbit(start, bits - 1);
-        mpz_setbit(start, 0);
+        draw_start(start, state, bits);
+        const bool foreseen = pool != nullptr && next_bits != 0 && foresee_start(next, state, next_bits);
         int32_t distance = 0;
-        if (!rsa_search_prime(ret, start, bits, options, &distance)) {
+        if (!search_with(pool, ret, start, bits, options, &distance, foreseen ? next : nullptr, next_bits)) {
             std::fputs("rsa_random_prime: failed to find a prime, retrying.\n", stderr);
             continue;
         }
@@ -177,7 +215,19 @@ void rsa_random_prime_with(mpz_t ret, RandomState* state, uint32_t bits, const P
         }
         break;
     }
-    mpz_clear(start);
+    clear_secret(start);
+    clear_secret(next);
+}
+
+void rsa_random_prime_with(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options)
+{
+    const uint32_t threads = rsa_search_threads(options, bits);
+    if (threads <= 1) {
+        rsa_random_prime_on(ret, state, bits, options, nullptr, 0);
+        return;
+    }
+    SearchPool pool(threads);
+    rsa_random_prime_on(ret, state, bits, options, &pool, 0);
 }
 
 void rsa_random_prime(mpz_t ret, RandomState* state, uint32_t bits)

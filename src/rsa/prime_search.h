@@ -52,15 +52,34 @@ struct PrimeSearchOptions {
     bool base2_fermat = true;
     // When set, counts the Fermat tests the extra filter decided.
     uint64_t* fermat_skipped = nullptr;
+    // Threads that run the tests: 1 is the search on the calling thread
+    // alone; more start that many workers, which test candidates ahead of
+    // the one being decided (same results and trace). 0 lets the search
+    // choose from the processors it may run on and the size.
+    uint32_t threads = 0;
 };
 
-// Bounds of the extra prime tables, ascending; each table is built once.
-inline constexpr std::array<uint32_t, 10> EXTRA_PRIME_BOUNDS = {
-    1u << 14, 1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21, 1u << 22, 1u << 23, 1u << 24};
+// Bounds of the extra prime tables, ascending. Tables up to EXTRA_HELD_MAX
+// are built once and kept; larger ones are made again on every pass.
+inline constexpr std::array<uint32_t, 18> EXTRA_PRIME_BOUNDS = {
+    1u << 14, 1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21, 1u << 22, 1u << 23,
+    1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31, 0xffffffffu};
 
 // The extra prime bound the search chooses for primes of this size; 0 when
 // the filter would not pay for itself.
 uint32_t rsa_extra_bound_for(uint32_t bits);
+
+// The candidates one pass of the extra filter covers for primes of this
+// size: far more than a search usually needs, so a second pass is rare.
+uint32_t rsa_extra_window_for(uint32_t bits);
+
+// The threads a search for primes of this size runs on: options.threads
+// when set; otherwise the processors this thread may run on
+// (sched_getaffinity), at most SEARCH_MAX_THREADS, or 1 where threads would
+// not pay.
+inline constexpr uint32_t SEARCH_MAX_THREADS = 8;
+inline constexpr uint32_t SEARCH_THREADS_MIN_BITS = 0;
+uint32_t rsa_search_threads(const PrimeSearchOptions& options, uint32_t bits);
 
 // Searches s + d for d = 0, 2, 4, ... from the odd starting point s, printing
 // the progress trace. 1: ret is the first candidate that passes the tests,
@@ -71,6 +90,15 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
 
 // rsa_random_prime with explicit search options.
 void rsa_random_prime_with(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options);
+
+// rsa_random_prime_with on the given worker pool (null: on this thread).
+// next_bits, when not 0, is the size of the prime the caller draws next from
+// the same pool: when its starting point can be foreseen without touching
+// the pool, the workers search from it in the background. The pool state
+// ends as without the foresight.
+class SearchPool;
+void rsa_random_prime_on(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options,
+                         SearchPool* pool, uint32_t next_bits);
 
 // rsa_generate_key with explicit search options.
 void rsa_generate_key_with(RSAPrivateKey* private_key, RSAPublicKey* public_key, RandomState* state,

@@ -146,7 +146,7 @@ TEST(ExtraFilter, PseudoprimesWithAnExtraFactorReachTheRealTest)
         Mpz n(pseudoprime), power, two(2);
         mpz_powm(power.v, two.v, n.v, n.v);
         ASSERT_EQ(mpz_cmp_ui(power.v, 2), 0) << pseudoprime;
-        ExtraFilter filter(n.v, &extra_primes_up_to(1u << 18));
+        ExtraFilter filter(n.v, 1u << 18, 4096);
         EXPECT_FALSE(filter.fails_fermat(n.v, 0)) << pseudoprime;
         const uint32_t bits = static_cast<uint32_t>(mpz_sizeinbase(n.v, 2));
         const SearchResult plain = search(n.v, bits, plain_search());
@@ -164,10 +164,11 @@ TEST(ExtraFilter, DecisionsMatchDirectComputationAcrossWindows)
 {
     const ExtraPrimes& table = extra_primes_up_to(1u << 14);
     Mpz start("1000000000000000000000000000000000000000000000000000000000000000000000000001");
-    ExtraFilter filter(start.v, &table);
+    constexpr uint32_t window = 4096;
+    ExtraFilter filter(start.v, 1u << 14, window);
     Mpz n, two(2), power;
     int decided = 0;
-    for (uint32_t d = 0; d < 3 * 2 * ExtraFilter::WINDOW + 100; d += 2) {
+    for (uint32_t d = 0; d < 3 * 2 * window + 100; d += 2) {
         mpz_add_ui(n.v, start.v, d);
         uint32_t r = 0;
         for (uint32_t i = 0; i < table.count && r == 0; ++i) {
