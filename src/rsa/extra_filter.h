@@ -43,7 +43,7 @@ class ExtraFilter {
 public:
     // bound: the largest extra prime (rounded down to one of
     // EXTRA_PRIME_BOUNDS); 0 gives a filter that decides nothing. window: the
-    // candidates one pass covers, a power of two of at least 4096.
+    // candidates one pass covers, a power of two.
     ExtraFilter(const mpz_t start, uint32_t bound, uint32_t window);
     ~ExtraFilter();
     ExtraFilter(const ExtraFilter&) = delete;

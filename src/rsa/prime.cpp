@@ -77,9 +77,7 @@ int search_here(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOp
     const bool sieve = bits > 15;
     if (sieve)
         residues.fill(start);
-    const uint32_t bound = options.extra_bound != 0 ? options.extra_bound : rsa_extra_bound_for(bits);
-    const bool filtered = sieve && options.extra_filter && bound != 0;
-    ExtraFilter extra(start, filtered ? bound : 0, rsa_extra_window_for(bits));
+    ExtraFilter extra(start, rsa_extra_bound_of(options, bits), rsa_extra_window_of(options, bits));
     const bool montgomery = options.base2_fermat && mpz_size(start) >= FERMAT_MONTGOMERY_MIN_LIMBS;
     Base2Fermat fermat;
     mpz_t scratch;
@@ -174,6 +172,19 @@ uint32_t rsa_extra_bound_for(uint32_t bits)
     if (bits < 3072)
         return 1u << 20;
     return 1u << 22;
+}
+
+uint32_t rsa_extra_bound_of(const PrimeSearchOptions& options, uint32_t bits)
+{
+    // Below 16 bits there is no sieve to stand behind.
+    if (bits <= 15 || !options.extra_filter)
+        return 0;
+    return options.extra_bound != 0 ? options.extra_bound : rsa_extra_bound_for(bits);
+}
+
+uint32_t rsa_extra_window_of(const PrimeSearchOptions& options, uint32_t bits)
+{
+    return options.extra_window != 0 ? options.extra_window : rsa_extra_window_for(bits);
 }
 
 uint32_t rsa_extra_window_for(uint32_t bits)

@@ -46,6 +46,9 @@ struct PrimeSearchOptions {
     // Largest extra prime: 0 lets the search choose by size; otherwise the
     // largest table bound not above it is used (at least the smallest one).
     uint32_t extra_bound = 0;
+    // Candidates one pass of the extra filter covers: 0 lets the search
+    // choose by size; otherwise a power of two.
+    uint32_t extra_window = 0;
     // From FERMAT_MONTGOMERY_MIN_LIMBS limbs on, run the base-2 Fermat test
     // with the routine of rsa/fermat.h instead of mpz_powm: same answers,
     // less time.
@@ -72,6 +75,11 @@ uint32_t rsa_extra_bound_for(uint32_t bits);
 // The candidates one pass of the extra filter covers for primes of this
 // size: far more than a search usually needs, so a second pass is rare.
 uint32_t rsa_extra_window_for(uint32_t bits);
+
+// The bound and window a search with these options uses for primes of this
+// size (bound 0: no extra filter).
+uint32_t rsa_extra_bound_of(const PrimeSearchOptions& options, uint32_t bits);
+uint32_t rsa_extra_window_of(const PrimeSearchOptions& options, uint32_t bits);
 
 // The threads a search for primes of this size runs on: options.threads
 // when set; otherwise the processors this thread may run on

@@ -70,7 +70,8 @@ struct Candidate {
 bool same_options(const PrimeSearchOptions& a, const PrimeSearchOptions& b)
 {
     return a.distance_limit == b.distance_limit && a.extra_filter == b.extra_filter &&
-           a.extra_bound == b.extra_bound && a.base2_fermat == b.base2_fermat && a.threads == b.threads;
+           a.extra_bound == b.extra_bound && a.extra_window == b.extra_window && a.base2_fermat == b.base2_fermat &&
+           a.threads == b.threads;
 }
 
 struct Job {
@@ -79,8 +80,7 @@ struct Job {
           options(o),
           sieve(b > 15),
           montgomery(o.base2_fermat && mpz_size(s) >= FERMAT_MONTGOMERY_MIN_LIMBS),
-          extra(start.v, sieve && o.extra_filter ? (o.extra_bound != 0 ? o.extra_bound : rsa_extra_bound_for(b)) : 0,
-                rsa_extra_window_for(b))
+          extra(start.v, rsa_extra_bound_of(o, b), rsa_extra_window_of(o, b))
     {
         mpz_set(start.v, s);
         if (sieve)

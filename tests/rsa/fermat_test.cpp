@@ -93,3 +93,18 @@ TEST(Base2Fermat, AgreesWithPowmOnEveryKindOfInput)
     EXPECT_GT(passed, 100);
     gmp_randclear(random);
 }
+
+// A test asked to stop gives no answer; one left alone answers as passes().
+TEST(Base2Fermat, StopsWhenAsked)
+{
+    Base2Fermat fermat;
+    Mpz prime, composite;
+    set_power_plus(&prime, 1279, -1);  // a Mersenne prime
+    set_power_plus(&composite, 1279, 1);
+    for (const Mpz* n : {&prime, &composite}) {
+        std::atomic<bool> stop{true};
+        EXPECT_EQ(fermat.test(n->v, &stop), -1);
+        stop = false;
+        EXPECT_EQ(fermat.test(n->v, &stop), n == &prime ? 1 : 0);
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "rsa/extra_filter.h"
 #include "rsa/prime_search.h"
@@ -21,6 +22,7 @@ PrimeSearchOptions plain_search()
     PrimeSearchOptions options;
     options.extra_filter = false;
     options.base2_fermat = false;
+    options.threads = 1;
     return options;
 }
 
@@ -49,32 +51,6 @@ SearchResult search(const mpz_t start, uint32_t bits, const PrimeSearchOptions& 
     if (result.ok)
         result.prime = prime.str();
     return result;
-}
-
-struct KeyRun {
-    std::string output, errors, values;
-};
-
-KeyRun generate(uint32_t bits, uint32_t seed, const PrimeSearchOptions& options)
-{
-    RandomState state;
-    set_fixed_pool(&state, seed);
-    RSAPrivateKey key;
-    RSAPublicKey pub;
-    KeyRun run;
-    CaptureStdout();
-    CaptureStderr();
-    rsa_generate_key_with(&key, &pub, &state, bits, options);
-    run.errors = GetCapturedStderr();
-    run.output = GetCapturedStdout();
-    for (const mpz_t* v : {&key.n, &key.e, &key.d, &key.u, &key.p, &key.q, &pub.n, &pub.e}) {
-        Mpz copy;
-        mpz_set(copy.v, *v);
-        run.values += copy.str() + " ";
-    }
-    rsa_clear_private_key(&key);
-    rsa_clear_public_key(&pub);
-    return run;
 }
 
 }  // namespace
@@ -116,7 +92,7 @@ TEST(ExtraFilter, RandomStartsGiveThePlainSearchResultAndTrace)
     for (Case c : {Case{16, 1u << 14, 300}, Case{17, 1u << 16, 300}, Case{18, 1u << 18, 300},
                    Case{24, 1u << 20, 200}, Case{40, 1u << 16, 200}, Case{64, 1u << 14, 200},
                    Case{128, 1u << 18, 60}, Case{300, 1u << 16, 20}, Case{512, 1u << 18, 6},
-                   Case{800, 0, 3}}) {
+                   Case{800, 0, 3}, Case{256, 1u << 25, 2}}) {
         for (int i = 0; i < c.starts; ++i) {
             Mpz start, model;
             mpz_urandomb(start.v, random, c.bits);
@@ -246,4 +222,69 @@ TEST(ExtraFilter, RetryMessagesAreKept)
         EXPECT_EQ(outputs[1], outputs[0]);
         EXPECT_EQ(primes[1], primes[0]);
     }
+}
+
+// The primes made range by range for the bounds beyond the held tables are
+// exactly the primes, near the ends of the ranges the filter uses and at
+// the top of the 32-bit range.
+TEST(ExtraFilter, PrimesMadeRangeByRangeAreThePrimes)
+{
+    struct Range {
+        uint64_t low, high;
+    };
+    for (Range r : {Range{3, 100000}, Range{8209, 8209 + 60000}, Range{(1u << 24) - 30000, (1u << 24) + 30000},
+                    Range{(1ull << 31) - 30000, (1ull << 31) + 30000}, Range{(1ull << 32) - 60000, 1ull << 32}}) {
+        std::vector<uint32_t> made(20000);
+        const uint32_t count = extra_primes_between(r.low, r.high, made.data(), static_cast<uint32_t>(made.size()));
+        ASSERT_LE(count, made.size());
+        made.resize(count);
+        std::vector<uint32_t> expected;
+        Mpz n(static_cast<unsigned long>(r.low - 1));
+        for (mpz_nextprime(n.v, n.v); mpz_cmp_ui(n.v, r.high) < 0; mpz_nextprime(n.v, n.v))
+            expected.push_back(static_cast<uint32_t>(mpz_get_ui(n.v)));
+        EXPECT_EQ(made, expected) << r.low;
+    }
+}
+
+// A bound beyond the held tables (primes made afresh on every pass, chunk by
+// chunk): every candidate's decision over three windows against a direct
+// computation of its smallest prime factor from 8209 to the bound.
+TEST(ExtraFilter, DecisionsBeyondTheHeldTablesMatchDirectComputation)
+{
+    constexpr uint32_t bound = 1u << 25, window = 2048, span = 3 * window;
+    std::vector<uint8_t> composite(bound / 2 + 1);  // odd numbers only
+    for (uint64_t p = 3; p * p <= bound; p += 2) {
+        if (composite[p / 2] == 0) {
+            for (uint64_t m = p * p; m <= bound; m += 2 * p)
+                composite[m / 2] = 1;
+        }
+    }
+    Mpz start("1234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901");
+    std::vector<uint64_t> smallest(span, 0);  // of candidate start + 2j
+    for (uint64_t r = 8209; r <= bound; r += 2) {
+        if (composite[r / 2] != 0)
+            continue;
+        uint64_t step = (r - mpz_tdiv_ui(start.v, r)) % r;
+        if (step & 1)
+            step += r;
+        for (uint64_t j = step / 2; j < span; j += r) {
+            if (smallest[j] == 0)
+                smallest[j] = r;
+        }
+    }
+    ExtraFilter filter(start.v, bound, window);
+    Mpz n, two(2), power;
+    int decided = 0;
+    for (uint32_t j = 0; j < span; ++j) {
+        mpz_add_ui(n.v, start.v, 2 * j);
+        bool expected = false;
+        if (smallest[j] != 0) {
+            Mpz e(mpz_tdiv_ui(n.v, smallest[j] - 1)), m(smallest[j]);
+            mpz_powm(power.v, two.v, e.v, m.v);
+            expected = mpz_cmp_ui(power.v, 2) != 0;
+        }
+        ASSERT_EQ(filter.fails_fermat(n.v, 2 * j), expected) << "j = " << j;
+        decided += expected;
+    }
+    EXPECT_GT(decided, 1000);
 }

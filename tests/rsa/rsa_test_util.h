@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gmp.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "random/randoms.h"
 #include "rsa/prime_search.h"
+#include "rsa/rsa.h"
 
 // A GMP integer released at scope exit.
 struct Mpz {
@@ -72,4 +74,40 @@ inline std::string expected_trace(const mpz_t start, uint32_t bits, Mpz* prime)
             return trace + "+ (distance " + std::to_string(d) + ")\n";
         }
     }
+}
+
+// Everything a key generation shows: standard output and error, every value
+// of both records, and the pool's state afterwards.
+struct KeyRun {
+    std::string output, errors, values, pool_after;
+};
+
+inline KeyRun generate_from(uint32_t bits, const RandomState& pool, const PrimeSearchOptions& options)
+{
+    RandomState state = pool;
+    RSAPrivateKey key;
+    RSAPublicKey pub;
+    KeyRun run;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    rsa_generate_key_with(&key, &pub, &state, bits, options);
+    run.errors = testing::internal::GetCapturedStderr();
+    run.output = testing::internal::GetCapturedStdout();
+    for (const mpz_t* v : {&key.n, &key.e, &key.d, &key.u, &key.p, &key.q, &pub.n, &pub.e}) {
+        Mpz copy;
+        mpz_set(copy.v, *v);
+        run.values += copy.str() + " ";
+    }
+    run.pool_after.assign(reinterpret_cast<const char*>(&state), sizeof state);
+    rsa_clear_private_key(&key);
+    rsa_clear_public_key(&pub);
+    random_clear(&state);
+    return run;
+}
+
+inline KeyRun generate(uint32_t bits, uint32_t seed, const PrimeSearchOptions& options)
+{
+    RandomState state;
+    set_fixed_pool(&state, seed);
+    return generate_from(bits, state, options);
 }
