@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds morvik and runs every test: a g++ build, then a clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded fuzz run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the RSA tests (the only
+# code with threads) under ThreadSanitizer, then a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,6 +17,12 @@ cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-san --output-on-failure -j "$jobs"
+
+# The Base2Fermat suite never starts a thread and takes long: left out here.
+cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS="-Werror -fsanitize=thread" \
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-tsan -j "$jobs" --target rsa_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/rsa_tests --gtest_filter=-Base2Fermat.*
 
 if [ -x scripts/fuzz.sh ]; then
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -86,7 +86,7 @@ uint32_t rsa_extra_window_of(const PrimeSearchOptions& options, uint32_t bits);
 // (sched_getaffinity), at most SEARCH_MAX_THREADS, or 1 where threads would
 // not pay.
 inline constexpr uint32_t SEARCH_MAX_THREADS = 8;
-inline constexpr uint32_t SEARCH_THREADS_MIN_BITS = 0;
+inline constexpr uint32_t SEARCH_THREADS_MIN_BITS = 768;
 uint32_t rsa_search_threads(const PrimeSearchOptions& options, uint32_t bits);
 
 // Searches s + d for d = 0, 2, 4, ... from the odd starting point s, printing
