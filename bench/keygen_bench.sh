@@ -1,76 +1,143 @@
 #!/usr/bin/env bash
-# Times key generation with morvik's code and with `openssl genrsa`,
-# interleaved in one run so that both see the same machine load, and prints
-# per size the medians and the ratio ours/openssl. Each run also times the
-# two prime searches of such a key from the same starting points with the
-# extra filter behind the sieve on (ours) and off (plain).
+# Times key generation with morvik's code on one thread and on all the
+# threads it chooses, against `openssl genrsa`, interleaved in one run so that
+# all see the same machine load (the order rotates from run to run), and
+# prints per size the medians, the ratios and the peak memory. Ours runs
+# from fixed pools (bench/keygen_driver with a random seed per run, the same
+# seed for both of ours), so the pair does the same work. Keys of more than
+# 7680 bits draw past the pool's fixed bytes: there q's start also depends on
+# the clock.
 #
-# Columns (medians over the runs):
-#   wall    - wall-clock time per process: ours, openssl, ours/openssl
-#   cpu     - processor time (user + system) per process: ours, openssl,
-#             ours/openssl; steadier than wall time on a shared machine
-#   search  - processor time of the two prime searches inside the driver
-#             (no process start-up): ours, plain, and the median of the
-#             paired per-run ratios ours/plain
+# Columns (medians over the runs; times per process, start-up included):
+#   wall ms    one thread, all threads, openssl [, BASELINE]
+#   cpu ms     processor time (user + system): one, all, openssl
+#   all/one    median of the paired per-run ratios, wall and cpu
+#   vs ossl    all/openssl and one/openssl, wall (ratio of the medians)
+#   vs base    all/BASELINE, wall (paired), when BASELINE is given
+#   MiB        peak resident memory of one more all-threads run
 #
 #   bench/keygen_bench.sh [BUILD_DIR]
-#   SIZES="1024 2048 4096" RUNS_1024=40 RUNS_2048=30 RUNS_4096=15 RUNS_8192=5
+# Settings (environment):
+#   SIZES="1024 2048 4096 8192 16384"   key sizes, one table line each
+#   RUNS=20, RUNS_<bits>=N              runs per size (ours)
+#   OPENSSL_RUNS_<bits>=N               fewer openssl runs (it can take
+#                                       minutes a key at the large sizes)
+#   BASELINE=path                       another keygen_driver (e.g. built from
+#                                       an older commit) timed alongside
+#   DATA=file                           where the table's figures go as
+#                                       tab-separated values (default
+#                                       keygen_bench.tsv in the build dir)
+#   PLOT=file.svg                       also draw median wall time against
+#                                       key size with gnuplot (installed
+#                                       from Debian's gnuplot-nox if missing)
 set -euo pipefail
 
 build_dir=${1:-build}
 driver=$build_dir/bench/keygen_driver
 [[ -x $driver ]] || { echo "no $driver: build the bench targets first" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "openssl not found" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time not found (Debian package time)" >&2; exit 1; }
+baseline=${BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BASELINE $baseline is not executable" >&2; exit 1; }
 
-sizes=${SIZES:-1024 2048 4096}
+sizes=${SIZES:-1024 2048 4096 8192 16384}
+data=${DATA:-$build_dir/keygen_bench.tsv}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs a command; sets wall and cpu (ms) and leaves its standard error in
-# $scratch/err.
+# Runs a command; sets wall and cpu (ms, from the shell's own timer).
 measure() {
-    local TIMEFORMAT='%R %U %S' timing
-    timing=$( { time "$@" >/dev/null 2>"$scratch/err"; } 2>&1 )
-    read -r wall cpu <<<"$(awk '{ printf "%.3f %.3f\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$timing")"
+    local TIMEFORMAT='%3R %3U %3S' timing
+    timing=$( { time "$@" >/dev/null 2>"$scratch/err"; } 2>&1 ) ||
+        { echo "failed: $*" >&2; cat "$scratch/err" >&2; exit 1; }
+    read -r wall cpu <<<"$(awk '{ printf "%.1f %.1f\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$timing")"
 }
 
-# The processor time the driver reports for its own work.
-inner_cpu() { awk '/^keygen_ms/ { print $3 }' "$scratch/err"; }
+# Peak resident memory (KiB) of a command, in a run of its own.
+peak_memory() {
+    /usr/bin/time -o "$scratch/time" -f '%M' "$@" >/dev/null 2>&1
+    cat "$scratch/time"
+}
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 median_of() { printf '%s\n' "$@" | median; }
+# Median of the per-run ratios of two equally long lists given as "a1 a2 ... -- b1 b2 ...".
+paired() {
+    local -a a=() b=()
+    while [[ $1 != -- ]]; do a+=("$1"); shift; done
+    shift
+    b=("$@")
+    for i in "${!a[@]}"; do awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.4f\n", (y > 0 ? x / y : 0) }'; done | median
+}
 
-printf '%6s %4s | %8s %8s %9s | %8s %8s %9s | %8s %8s %10s\n' bits runs \
-    ours openssl ours/ossl ours openssl ours/ossl ours plain ours/plain
-printf '%11s | %-28s | %-28s | %s\n' "" "wall ms" "cpu ms" "search cpu ms (paired ratio)"
+echo "machine: $(nproc) processors; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%6s %4s | %9s %9s %9s %9s | %9s %9s %9s | %6s %6s | %6s %6s | %6s | %5s\n' bits runs \
+    one all openssl base one all openssl wall cpu all one all MiB
+printf '%11s | %-39s | %-29s | %-13s | %-13s | %-6s |\n' "" "wall ms" "cpu ms" "all/one" "vs openssl" "vs base"
+printf 'bits\truns\twall_one\twall_all\twall_openssl\twall_base\tcpu_one\tcpu_all\tcpu_openssl\tall_one_wall\tall_one_cpu\tmax_rss_kib\n' >"$data"
 for bits in $sizes; do
     runs_var=RUNS_$bits
-    default_runs=15
-    case $bits in 1024) default_runs=40 ;; 2048) default_runs=30 ;; 8192) default_runs=5 ;; esac
-    runs=${!runs_var:-$default_runs}
-    w_ours=() w_ossl=() c_ours=() c_ossl=() s_ours=() s_plain=() pairs=()
+    runs=${!runs_var:-${RUNS:-20}}
+    ossl_var=OPENSSL_RUNS_$bits
+    ossl_runs=${!ossl_var:-$runs}
+    w_one=() w_all=() w_ossl=() w_base=() c_one=() c_all=() c_ossl=()
     for ((i = 0; i < runs; i++)); do
-        seed=$(od -An -tx1 -N64 /dev/urandom | tr -d ' \n')
-        # Alternate the order so that a drift in load favours no column.
-        for step in 0 1 2 3; do
-            ((i % 2 == 1)) && step=$((3 - step))
-            case $step in
-            0) measure "$driver" "$bits" "$seed"
-               w_ours+=("$wall"); c_ours+=("$cpu") ;;
-            1) measure "$driver" "$bits" "$seed" search
-               s_ours+=("$(inner_cpu)") ;;
-            2) measure "$driver" "$bits" "$seed" search plain
-               s_plain+=("$(inner_cpu)") ;;
-            3) measure openssl genrsa "$bits"
-               w_ossl+=("$wall"); c_ossl+=("$cpu") ;;
+        seed=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+        for ((k = 0; k < 4; k++)); do
+            case $(((i + k) % 4)) in
+            0) measure "$driver" "$bits" "$seed" threads=1
+               w_one+=("$wall"); c_one+=("$cpu") ;;
+            1) measure "$driver" "$bits" "$seed"
+               w_all+=("$wall"); c_all+=("$cpu") ;;
+            2) if ((i < ossl_runs)); then
+                   measure openssl genrsa -out /dev/null "$bits"
+                   w_ossl+=("$wall"); c_ossl+=("$cpu")
+               fi ;;
+            3) if [[ -n $baseline ]]; then
+                   measure "$baseline" "$bits" "$seed"
+                   w_base+=("$wall")
+               fi ;;
             esac
         done
-        pairs+=("$(awk -v a="${s_ours[-1]}" -v b="${s_plain[-1]}" 'BEGIN { printf "%.4f\n", (b > 0 ? a / b : 1) }')")
     done
-    awk -v b="$bits" -v r="$runs" \
-        -v wo="$(median_of "${w_ours[@]}")" -v ws="$(median_of "${w_ossl[@]}")" \
-        -v co="$(median_of "${c_ours[@]}")" -v cs="$(median_of "${c_ossl[@]}")" \
-        -v so="$(median_of "${s_ours[@]}")" -v sp="$(median_of "${s_plain[@]}")" -v q="$(median_of "${pairs[@]}")" \
-        'BEGIN { printf "%6d %4d | %8.1f %8.1f %9.3f | %8.1f %8.1f %9.3f | %8.1f %8.1f %10.3f\n",
-                 b, r, wo, ws, wo / ws, co, cs, co / cs, so, sp, q }'
+    max_rss=$(peak_memory "$driver" "$bits" "$seed")
+    wo=$(median_of "${w_one[@]}") wa=$(median_of "${w_all[@]}") ws=$(median_of "${w_ossl[@]}")
+    co=$(median_of "${c_one[@]}") ca=$(median_of "${c_all[@]}") cs=$(median_of "${c_ossl[@]}")
+    rw=$(paired "${w_all[@]}" -- "${w_one[@]}") rc=$(paired "${c_all[@]}" -- "${c_one[@]}")
+    wb=- rb=-
+    if [[ -n $baseline ]]; then
+        wb=$(median_of "${w_base[@]}")
+        rb=$(paired "${w_all[@]}" -- "${w_base[@]}")
+    fi
+    awk -v b="$bits" -v r="$runs" -v wo="$wo" -v wa="$wa" -v ws="$ws" -v wb="$wb" -v co="$co" -v ca="$ca" \
+        -v cs="$cs" -v rw="$rw" -v rc="$rc" -v rb="$rb" -v m="$max_rss" \
+        'BEGIN { printf "%6d %4d | %9.1f %9.1f %9.1f %9s | %9.1f %9.1f %9.1f | %6.3f %6.3f | %6.3f %6.3f | %6s | %5.1f\n",
+                 b, r, wo, wa, ws, wb, co, ca, cs, rw, rc, wa / ws, wo / ws, (rb == "-" ? "-" : sprintf("%.3f", rb)), m / 1024 }'
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$bits" "$runs" "$wo" "$wa" "$ws" "$wb" "$co" "$ca" "$cs" \
+        "$rw" "$rc" "$max_rss" >>"$data"
 done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg); figures in $data"
+
+if [[ -n ${PLOT:-} ]]; then
+    if ! command -v gnuplot >/dev/null; then
+        sudo_cmd=()
+        [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+        "${sudo_cmd[@]}" apt-get update
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends gnuplot-nox
+    fi
+    gnuplot <<EOF
+set terminal svg size 720,480 dynamic enhanced font "sans,12" background rgb "white"
+set output "$PLOT"
+set title "RSA key generation: median wall time per process"
+set xlabel "key size (bits)"
+set ylabel "seconds"
+set logscale xy
+set xtics ($(awk -F'\t' 'NR > 1 { printf "%s\"%s\" %s", (n++ ? ", " : ""), $1, $1 }' "$data"))
+set key top left
+set grid
+plot "$data" using 1:(\$5 / 1000) skip 1 with linespoints lw 2 pt 7 title "openssl genrsa", \
+     "$data" using 1:(\$3 / 1000) skip 1 with linespoints lw 2 pt 5 title "morvik, one thread", \
+     "$data" using 1:(\$4 / 1000) skip 1 with linespoints lw 2 pt 9 title "morvik, all threads"
+EOF
+    echo "plot in $PLOT"
+fi

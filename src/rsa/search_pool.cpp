@@ -120,6 +120,16 @@ struct Task {
     uint32_t chunk = 0;
 };
 
+// GMP keeps the temporaries of its arithmetic on the stack where they are
+// small enough; at the end of a worker, its stack below the top frames is
+// overwritten, so that no value derived from a start stays in the memory
+// of a thread that is gone.
+[[gnu::noinline]] void wipe_stack_below()
+{
+    unsigned char area[256 * 1024];
+    secure_wipe(area, sizeof area);
+}
+
 void print_mark(const char* mark)
 {
     std::fputs(mark, stdout);
@@ -334,6 +344,8 @@ void SearchPool::Shared::worker()
         --task.job->running;
         progress.notify_one();
     }
+    held.unlock();
+    wipe_stack_below();
 }
 
 // Sieves the job forward until it has its share of tests pending, reaches
