@@ -146,12 +146,21 @@ int main(int argc, char** argv)
         if (!found)
             continue;
         // Time the tests on the prime itself (the test costs the same on
-        // any candidate of the size).
+        // any candidate of the size), with the routine the search uses.
         Base2Fermat fermat;
+        mpz_t power, two;
+        mpz_init(power);
+        mpz_init_set_ui(two, 2);
         const int repeats = bits >= 8192 ? 2 : bits >= 4096 ? 5 : 20;
         double before = thread_cpu_ms();
-        for (int i = 0; i < repeats; ++i)
-            fermat.passes(prime);
+        for (int i = 0; i < repeats; ++i) {
+            if (fermat_montgomery_pays(mpz_size(prime)))
+                fermat.passes(prime);
+            else
+                mpz_powm(power, two, prime, prime);
+        }
+        mpz_clear(power);
+        mpz_clear(two);
         const double fermat_ms = (thread_cpu_ms() - before) / repeats;
         before = thread_cpu_ms();
         for (int i = 0; i < repeats; ++i)

@@ -1,6 +1,6 @@
 // The base-2 Fermat test of the prime search: mpz_powm against the
 // Montgomery routine of rsa/fermat.h, over the same odd candidates of each
-// size. Decides FERMAT_MONTGOMERY_MIN_LIMBS.
+// size. Decides FERMAT_MONTGOMERY_MIN_LIMBS and FERMAT_MONTGOMERY_MAX_LIMBS.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -66,5 +66,12 @@ void BM_FermatMontgomery(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_FermatPowm)->Arg(512)->Arg(768)->Arg(896)->Arg(960)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FermatMontgomery)->Arg(512)->Arg(768)->Arg(896)->Arg(960)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);
+void sizes(benchmark::internal::Benchmark* b)
+{
+    for (int bits : {512, 768, 896, 960, 1024, 1536, 2048, 3072, 4096, 4608, 4800, 5120, 6144, 8192, 16384})
+        b->Arg(bits);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_FermatPowm)->Apply(sizes);
+BENCHMARK(BM_FermatMontgomery)->Apply(sizes);

@@ -2,8 +2,10 @@
 // in Montgomery form with GMP's low-level calls. The base being 2, a set
 // exponent bit costs a doubling instead of a multiplication, and no table
 // of powers is built. Measured against mpz_powm, candidate by candidate
-// (bench/fermat_bench.cpp): about 3 % faster at 1024 bits and 10 % at 1536
-// and 2048, no faster at 768, slower at 512. Gives the same answer as
+// (bench/fermat_bench.cpp): about 3 % faster at 1024 bits, 5 to 13 % from
+// 1536 to 4608, no faster at 768, slower at 512, and slower from 5120 bits
+// on, where GMP reduces by multiplications instead of limb by limb (about
+// 10 % at 5120, 45 % at 8192, 60 % at 16384). Gives the same answer as
 // mpz_powm on every odd n >= 3.
 #pragma once
 
@@ -12,9 +14,15 @@
 #include <atomic>
 #include <cstdint>
 
-// Candidates with at least this many limbs take the Montgomery routine;
-// smaller ones stay with mpz_powm, which is as fast or faster there.
+// Candidates from MIN to MAX limbs take the Montgomery routine; others
+// stay with mpz_powm, which is as fast or faster there.
 inline constexpr size_t FERMAT_MONTGOMERY_MIN_LIMBS = 16;
+inline constexpr size_t FERMAT_MONTGOMERY_MAX_LIMBS = 75;
+
+inline bool fermat_montgomery_pays(size_t limbs)
+{
+    return limbs >= FERMAT_MONTGOMERY_MIN_LIMBS && limbs <= FERMAT_MONTGOMERY_MAX_LIMBS;
+}
 
 // Working space for the tests of one search, reused from candidate to
 // candidate. It holds values derived from the (secret) candidates, so it is

@@ -78,7 +78,7 @@ int search_here(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOp
     if (sieve)
         residues.fill(start);
     ExtraFilter extra(start, rsa_extra_bound_of(options, bits), rsa_extra_window_of(options, bits));
-    const bool montgomery = options.base2_fermat && mpz_size(start) >= FERMAT_MONTGOMERY_MIN_LIMBS;
+    const bool montgomery = options.base2_fermat && fermat_montgomery_pays(mpz_size(start));
     Base2Fermat fermat;
     mpz_t scratch;
     mpz_init(scratch);

@@ -49,9 +49,9 @@ struct PrimeSearchOptions {
     // Candidates one pass of the extra filter covers: 0 lets the search
     // choose by size; otherwise a power of two.
     uint32_t extra_window = 0;
-    // From FERMAT_MONTGOMERY_MIN_LIMBS limbs on, run the base-2 Fermat test
-    // with the routine of rsa/fermat.h instead of mpz_powm: same answers,
-    // less time.
+    // Between FERMAT_MONTGOMERY_MIN_LIMBS and FERMAT_MONTGOMERY_MAX_LIMBS
+    // limbs, run the base-2 Fermat test with the routine of rsa/fermat.h
+    // instead of mpz_powm: same answers, less time.
     bool base2_fermat = true;
     // When set, counts the Fermat tests the extra filter decided.
     uint64_t* fermat_skipped = nullptr;

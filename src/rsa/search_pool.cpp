@@ -79,7 +79,7 @@ struct Job {
         : bits(b),
           options(o),
           sieve(b > 15),
-          montgomery(o.base2_fermat && mpz_size(s) >= FERMAT_MONTGOMERY_MIN_LIMBS),
+          montgomery(o.base2_fermat && fermat_montgomery_pays(mpz_size(s))),
           extra(start.v, rsa_extra_bound_of(o, b), rsa_extra_window_of(o, b))
     {
         mpz_set(start.v, s);
