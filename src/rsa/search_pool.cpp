@@ -303,7 +303,7 @@ void SearchPool::Shared::run_test(std::unique_lock<std::mutex>& held, const Task
     }
     c.fermat_known = true;
     c.fermat = passed == 1;
-    if (passed == 1) {
+    if (passed == 1 && !job.retired) {
         set_cut(job, c.d);
         progress.notify_one();
         held.unlock();
