@@ -183,6 +183,7 @@ TEST(SearchThreads, GivingUpAtTheDistanceLimitMatches)
         }
     }
     EXPECT_GT(gave_up, 50);
+    gmp_randclear(random);
 }
 
 // The retries of key generation: p's search giving up and starting again
