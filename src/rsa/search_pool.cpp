@@ -45,7 +45,7 @@ public:
 };
 
 enum class TestState : uint8_t {
-    Set_aside,  // needs a test, but lies beyond a candidate that passed
+    SetAside,  // needs a test, but lies beyond a candidate that passed
     Queued,
     Running,
     Done,
@@ -59,7 +59,7 @@ struct Candidate {
     bool dot_printed = false;
     bool plus_printed = false;
     // Under the lock.
-    TestState state = TestState::Set_aside;
+    TestState state = TestState::SetAside;
     bool fermat_known = false;
     bool fermat = false;
     bool prime_known = false;
@@ -222,7 +222,7 @@ bool SearchPool::Shared::take_task(Task* task)
             Candidate* c = job->queue.front();
             job->queue.pop_front();
             if (c->d > job->cut) {
-                c->state = TestState::Set_aside;
+                c->state = TestState::SetAside;
                 --job->pending;
                 continue;
             }
@@ -271,7 +271,7 @@ void SearchPool::Shared::lift_cut(Job& job)
             job.queue.push_back(&c);
             ++job.pending;
         } else {
-            c.state = TestState::Set_aside;
+            c.state = TestState::SetAside;
         }
     }
     work.notify_all();
@@ -295,7 +295,7 @@ void SearchPool::Shared::run_test(std::unique_lock<std::mutex>& held, const Task
             job.queue.push_front(&c);
             work.notify_one();
         } else {
-            c.state = TestState::Set_aside;
+            c.state = TestState::SetAside;
             --job.pending;
         }
         n.wipe();
