@@ -159,23 +159,24 @@ int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSea
     return search_with(&pool, ret, start, bits, options, distance, nullptr, 0);
 }
 
-// Each doubling of the prime size makes a Fermat test about 7 times dearer
-// and a pass of the filter only about 1.6 times, so the bound that costs
-// least grows by about 2^(10/3) per doubling: 2^(18 + (10/3) log2(bits /
-// 1024)), rounded to a power of two. Measured with bench/bound_tune (the
-// modelled cost is within about 1 % of its least around these points):
-// 2^18 at 1024-bit primes, 2^21 at 2048, 2^25 at 4096, 2^28 at 8192, 2^31
-// at 16384. Below 768-bit primes the exponentiations are too cheap for the
-// filter to pay.
+// The bound that costs least grows with the prime size, since a Fermat test
+// gets dearer much faster than a pass of the filter. Measured with
+// bench/bound_tune (modelled processor time per search; within about 1 % of
+// the least around these points): 2^18 at 1024-bit primes, 2^21 at 2048,
+// 2^25 at 4096, 2^27 to 2^28 at 8192, 2^30 at 16384. Between them the steps
+// follow log2(bound) = 18 + (10/3) log2(bits / 1024) up to 4096 bits and
+// 25 + 2.5 log2(bits / 4096) above (where mpz_powm's faster reduction makes
+// tests grow dearer more slowly), rounded. Below 768-bit primes the
+// exponentiations are too cheap for the filter to pay.
 namespace {
 struct BoundStep {
     uint32_t from_bits;
     uint32_t bound;
 };
 constexpr BoundStep EXTRA_BOUND_STEPS[] = {
-    {768, 1u << 17},   {923, 1u << 18},   {1136, 1u << 19},  {1399, 1u << 20}, {1722, 1u << 21},
-    {2120, 1u << 22},  {2610, 1u << 23},  {3214, 1u << 24},  {3956, 1u << 25}, {4871, 1u << 26},
-    {5997, 1u << 27},  {7383, 1u << 28},  {9090, 1u << 29},  {11191, 1u << 30}, {13777, 1u << 31},
+    {768, 1u << 17},  {923, 1u << 18},  {1136, 1u << 19}, {1399, 1u << 20},  {1722, 1u << 21},
+    {2120, 1u << 22}, {2610, 1u << 23}, {3214, 1u << 24}, {3956, 1u << 25},  {4705, 1u << 26},
+    {6208, 1u << 27}, {8192, 1u << 28}, {10809, 1u << 29}, {14263, 1u << 30},
 };
 }  // namespace
 
