@@ -116,7 +116,8 @@ int main(int argc, char** argv)
     for (uint32_t bound : bounds) {
         if (bound != 0 && bound <= EXTRA_HELD_MAX) {
             const double before = cpu_ms();
-            extra_primes_up_to(bound);
+            for (uint32_t chunk = 0; chunk < HELD_CHUNKS; ++chunk)
+                extra_held_chunk(bound, chunk);
             std::printf("table %u build_ms %.3f\n", bound, cpu_ms() - before);
         }
     }

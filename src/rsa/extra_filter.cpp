@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "rsa/prime_search.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t HELD_CHUNK = 1u << 14;    // primes of a held table per chunk
 constexpr uint64_t MADE_CHUNK = 1u << 22;    // numbers whose primes one chunk makes
 constexpr uint32_t SEGMENT = 1u << 14;       // odd numbers sieved at once
 constexpr uint32_t BASE_PRIME_LIMIT = 1u << 16;  // square root of the largest bound
@@ -79,24 +79,30 @@ void sieve_range(uint64_t low, uint64_t high, Emit emit)
     }
 }
 
-ExtraPrimes build_extra_primes(uint32_t bound)
+// The odd primes p, low <= p < high (low >= 8209, where at most one number
+// in six is prime, short ranges included).
+ExtraPrimes make_primes(uint64_t low, uint64_t high)
 {
-    // pi(x) < 1.26 x / ln x and ln x > 9 here, so bound / 7 leaves room.
-    const uint32_t room = bound / 7 + 64;
+    const auto room = static_cast<uint32_t>((high - low) / 6 + 64);
     auto* primes = static_cast<uint32_t*>(xmalloc(room * static_cast<uint32_t>(sizeof(uint32_t))));
-    ExtraPrimes table{primes, 0};
-    sieve_range(FIRST_EXTRA_PRIME, uint64_t{bound} + 1, [&](const uint32_t* found, uint32_t count) {
-        std::memcpy(primes + table.count, found, count * sizeof(uint32_t));
-        table.count += count;
+    ExtraPrimes made{primes, 0};
+    sieve_range(low, high, [&](const uint32_t* found, uint32_t count) {
+        std::memcpy(primes + made.count, found, count * sizeof(uint32_t));
+        made.count += count;
     });
-    return table;
+    return made;
 }
 
+struct HeldChunk {
+    std::once_flag made;
+    ExtraPrimes primes{nullptr, 0};
+};
+
 template <uint32_t Bound>
-const ExtraPrimes& extra_primes_table()
+HeldChunk* held_chunks()
 {
-    static const ExtraPrimes table = build_extra_primes(Bound);
-    return table;
+    static HeldChunk chunks[HELD_CHUNKS];
+    return chunks;
 }
 
 constexpr size_t held_table_count()
@@ -105,6 +111,13 @@ constexpr size_t held_table_count()
     while (count < EXTRA_PRIME_BOUNDS.size() && EXTRA_PRIME_BOUNDS[count] <= EXTRA_HELD_MAX)
         ++count;
     return count;
+}
+
+// Numbers per range of a held bound: even, so that ranges start odd.
+uint64_t held_span(uint32_t bound)
+{
+    const uint64_t total = uint64_t{bound} + 1 - FIRST_EXTRA_PRIME;
+    return (total + 2 * HELD_CHUNKS - 1) / (2 * HELD_CHUNKS) * 2;
 }
 
 // The largest of EXTRA_PRIME_BOUNDS not above bound, at least the smallest.
@@ -140,16 +153,23 @@ void mark_smallest(uint32_t& mark, uint32_t r)
 
 }  // namespace
 
-const ExtraPrimes& extra_primes_up_to(uint32_t bound)
+const ExtraPrimes& extra_held_chunk(uint32_t bound, uint32_t chunk)
 {
-    using Table = const ExtraPrimes& (*)();
+    using Table = HeldChunk* (*)();
     static constexpr auto tables = []<size_t... I>(std::index_sequence<I...>) {
-        return std::array<Table, sizeof...(I)>{&extra_primes_table<EXTRA_PRIME_BOUNDS[I]>...};
+        return std::array<Table, sizeof...(I)>{&held_chunks<EXTRA_PRIME_BOUNDS[I]>...};
     }(std::make_index_sequence<held_table_count()>());
     size_t chosen = 0;
     while (chosen + 1 < tables.size() && EXTRA_PRIME_BOUNDS[chosen + 1] <= bound)
         ++chosen;
-    return tables[chosen]();
+    HeldChunk& held = tables[chosen]()[chunk];
+    std::call_once(held.made, [&held, chosen, chunk] {
+        const uint32_t top = EXTRA_PRIME_BOUNDS[chosen];
+        const uint64_t span = held_span(top);
+        const uint64_t low = FIRST_EXTRA_PRIME + chunk * span;
+        held.primes = make_primes(low, std::min(low + span, uint64_t{top} + 1));
+    });
+    return held.primes;
 }
 
 uint32_t extra_primes_between(uint64_t low, uint64_t high, uint32_t* out, uint32_t room)
@@ -175,9 +195,9 @@ ExtraFilter::ExtraFilter(const mpz_t start, uint32_t bound, uint32_t window)
     if (bound == 0)
         return;
     bound_ = listed_bound(bound);
-    if (bound_ <= EXTRA_HELD_MAX) {
-        held_ = &extra_primes_up_to(bound_);
-        chunks_ = (held_->count + HELD_CHUNK - 1) / HELD_CHUNK;
+    held_ = bound_ <= EXTRA_HELD_MAX;
+    if (held_) {
+        chunks_ = HELD_CHUNKS;
     } else {
         chunks_ = static_cast<uint32_t>((uint64_t{bound_} + 1 - FIRST_EXTRA_PRIME + MADE_CHUNK - 1) / MADE_CHUNK);
     }
@@ -201,9 +221,9 @@ void ExtraFilter::begin_pass(uint32_t d)
 
 void ExtraFilter::mark_chunk(uint32_t chunk)
 {
-    if (held_ != nullptr) {
-        const uint32_t first = chunk * HELD_CHUNK;
-        mark_primes(held_->primes + first, std::min(HELD_CHUNK, held_->count - first));
+    if (held_) {
+        const ExtraPrimes& primes = extra_held_chunk(bound_, chunk);
+        mark_primes(primes.primes, primes.count);
         return;
     }
     const uint64_t low = FIRST_EXTRA_PRIME + chunk * MADE_CHUNK;

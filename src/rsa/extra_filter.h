@@ -12,22 +12,25 @@
 
 inline constexpr uint32_t FIRST_EXTRA_PRIME = 8209;  // the next prime after 8191
 
-// Bounds up to this one use a table of primes built once and kept for the
-// rest of the run (about 4 MiB at this bound); above it, the primes are
-// generated again, range by range, on every pass, so that memory stays
-// small whatever the bound.
+// Bounds up to this one keep their primes for the rest of the run once made
+// (about 4 MiB at this bound); above it, the primes are made again, range
+// by range, on every pass, so that memory stays small whatever the bound.
 inline constexpr uint32_t EXTRA_HELD_MAX = 1u << 24;
 
-// The odd primes from 8209 up to a bound, built once per bound and kept
-// for the rest of the run.
+// A held bound's primes (from 8209 on) come in this many ranges of numbers,
+// each made by the first thread that needs it.
+inline constexpr uint32_t HELD_CHUNKS = 16;
+
 struct ExtraPrimes {
     const uint32_t* primes;
     uint32_t count;
 };
 
-// The held table for the largest of EXTRA_PRIME_BOUNDS not above bound
-// (the smallest one when bound is below them all; at most EXTRA_HELD_MAX).
-const ExtraPrimes& extra_primes_up_to(uint32_t bound);
+// The odd primes of range chunk (< HELD_CHUNKS) of the held table for the
+// largest of EXTRA_PRIME_BOUNDS not above bound (the smallest one when bound
+// is below them all; at most EXTRA_HELD_MAX), ascending. Made on first use,
+// from any thread; kept for the rest of the run.
+const ExtraPrimes& extra_held_chunk(uint32_t bound, uint32_t chunk);
 
 // The odd primes p with low <= p < high (high <= 2^32), generated without a
 // table: at most room of them are written to out; returns how many there
@@ -76,7 +79,7 @@ private:
 
     const mpz_srcptr start_;
     uint32_t bound_ = 0;
-    const ExtraPrimes* held_ = nullptr;  // null: primes made on every pass
+    bool held_ = false;  // false: primes made on every pass
     uint32_t chunks_ = 0;
     uint32_t window_size_;
     uint32_t* window_ = nullptr;

@@ -138,7 +138,8 @@ TEST(ExtraFilter, PseudoprimesWithAnExtraFactorReachTheRealTest)
 // and a decided candidate really fails 2^n mod n = 2.
 TEST(ExtraFilter, DecisionsMatchDirectComputationAcrossWindows)
 {
-    const ExtraPrimes& table = extra_primes_up_to(1u << 14);
+    std::vector<uint32_t> primes(2000);
+    primes.resize(extra_primes_between(8209, (1u << 14) + 1, primes.data(), static_cast<uint32_t>(primes.size())));
     Mpz start("1000000000000000000000000000000000000000000000000000000000000000000000000001");
     constexpr uint32_t window = 4096;
     ExtraFilter filter(start.v, 1u << 14, window);
@@ -147,9 +148,9 @@ TEST(ExtraFilter, DecisionsMatchDirectComputationAcrossWindows)
     for (uint32_t d = 0; d < 3 * 2 * window + 100; d += 2) {
         mpz_add_ui(n.v, start.v, d);
         uint32_t r = 0;
-        for (uint32_t i = 0; i < table.count && r == 0; ++i) {
-            if (mpz_divisible_ui_p(n.v, table.primes[i]))
-                r = table.primes[i];
+        for (uint32_t i = 0; i < primes.size() && r == 0; ++i) {
+            if (mpz_divisible_ui_p(n.v, primes[i]))
+                r = primes[i];
         }
         bool expected = false;
         if (r != 0) {
@@ -168,24 +169,29 @@ TEST(ExtraFilter, DecisionsMatchDirectComputationAcrossWindows)
     EXPECT_GT(decided, 500);
 }
 
-TEST(ExtraFilter, TablesHoldThePrimesFrom8209ToTheirBound)
+// The held tables, range by range, are every prime from 8209 to their bound.
+TEST(ExtraFilter, HeldTablesHoldThePrimesFrom8209ToTheirBound)
 {
     for (uint32_t bound : EXTRA_PRIME_BOUNDS) {
         if (bound > (1u << 20))
-            break;  // the larger tables are built the same way
-        const ExtraPrimes& table = extra_primes_up_to(bound);
-        ASSERT_GT(table.count, 0u);
-        EXPECT_EQ(table.primes[0], 8209u);
+            break;  // the larger tables are made the same way
+        std::vector<uint32_t> table;
+        for (uint32_t chunk = 0; chunk < HELD_CHUNKS; ++chunk) {
+            const ExtraPrimes& part = extra_held_chunk(bound, chunk);
+            table.insert(table.end(), part.primes, part.primes + part.count);
+        }
+        ASSERT_FALSE(table.empty());
+        EXPECT_EQ(table[0], 8209u);
         Mpz n, next;
         mpz_set_ui(n.v, bound);
         mpz_nextprime(next.v, n.v);
-        mpz_set_ui(n.v, table.primes[table.count - 1]);
+        mpz_set_ui(n.v, table.back());
         mpz_nextprime(n.v, n.v);
         EXPECT_EQ(mpz_cmp(n.v, next.v), 0) << bound;  // the last one is the largest below the bound
-        for (uint32_t i = 1; i < table.count; ++i) {
-            mpz_set_ui(n.v, table.primes[i - 1]);
+        for (size_t i = 1; i < table.size(); ++i) {
+            mpz_set_ui(n.v, table[i - 1]);
             mpz_nextprime(n.v, n.v);
-            ASSERT_EQ(mpz_get_ui(n.v), table.primes[i]) << bound << " at " << i;
+            ASSERT_EQ(mpz_get_ui(n.v), table[i]) << bound << " at " << i;
         }
     }
 }
