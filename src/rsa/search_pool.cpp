@@ -121,12 +121,14 @@ struct Task {
 };
 
 // GMP keeps the temporaries of its arithmetic on the stack where they are
-// small enough; at the end of a worker, its stack below the top frames is
-// overwritten, so that no value derived from a start stays in the memory
-// of a thread that is gone.
+// small enough (measured: up to about 40 KiB deep at 16384 bits). At the
+// end of a worker, that much of its stack below the top frames, with room to
+// spare, is overwritten, so that no value derived from a start stays in the
+// memory of a thread that is gone. (Not more: every page of a fresh thread's
+// stack touched costs a page fault.)
 [[gnu::noinline]] void wipe_stack_below()
 {
-    unsigned char area[256 * 1024];
+    unsigned char area[64 * 1024];
     secure_wipe(area, sizeof area);
 }
 
@@ -147,7 +149,11 @@ struct SearchPool::Shared {
     Job* ahead = nullptr;
     std::vector<Job*> retired;  // thrown away; released once no task of theirs runs
     std::vector<std::thread> threads;
-    uint32_t target = 0;  // tests to keep pending per job
+    // Tests kept pending per job, and the level at which the workers call
+    // the calling thread to queue more. Between the two it sleeps: waking it
+    // for every result would cost more than the printing it delays.
+    uint32_t target = 0;
+    uint32_t low_water = 0;
 
     bool take_task(Task* task);
     void run_test(std::unique_lock<std::mutex>& held, const Task& task, Base2Fermat& fermat, SecretInteger& n,
@@ -305,7 +311,6 @@ void SearchPool::Shared::run_test(std::unique_lock<std::mutex>& held, const Task
     c.fermat = passed == 1;
     if (passed == 1 && !job.retired) {
         set_cut(job, c.d);
-        progress.notify_one();
         held.unlock();
         const bool prime = mpz_probab_prime_p(n.v, 20) != 0;
         held.lock();
@@ -332,17 +337,21 @@ void SearchPool::Shared::worker()
             work.wait(held);
             continue;
         }
+        bool wanted = false;  // by the calling thread, to decide or to queue more
         if (task.candidate != nullptr) {
             run_test(held, task, fermat, n, scratch);
+            wanted = task.candidate->prime_known || task.job->pending <= low_water;
         } else {
             held.unlock();
             task.job->extra.mark_chunk(task.chunk);
             held.lock();
-            if (--task.job->chunks_left == 0)
+            wanted = --task.job->chunks_left == 0;
+            if (wanted)
                 task.job->pass_open = false;
         }
         --task.job->running;
-        progress.notify_one();
+        if (wanted || task.job->retired)
+            progress.notify_one();
     }
     held.unlock();
     wipe_stack_below();
@@ -425,7 +434,8 @@ void SearchPool::Shared::release_idle()
 
 SearchPool::SearchPool(uint32_t workers) : shared_(new Shared)
 {
-    shared_->target = 2 * workers;
+    shared_->target = 4 * workers;
+    shared_->low_water = workers;
     for (uint32_t i = 0; i < workers; ++i) {
         // A system that refuses another thread leaves the pool with fewer.
         try {
