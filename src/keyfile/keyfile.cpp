@@ -216,6 +216,11 @@ int load_private_part(const char* filename, Buffer* image, int cipher, const cha
 
 }  // namespace
 
+int keyfile_has_magic(const uint8_t* data, uint32_t size)
+{
+    return size >= KEYFILE_MAGIC_LENGTH + 1 && std::memcmp(data, KEYFILE_MAGIC, KEYFILE_MAGIC_LENGTH + 1) == 0;
+}
+
 int keyfile_save_private(const char* filename, const char* passphrase, const RSAPrivateKey* key,
                          const char* comment, RandomState* state)
 {

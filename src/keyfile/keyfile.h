@@ -10,6 +10,9 @@
 
 inline constexpr uint32_t KEYFILE_MAX_SIZE = 32000;
 
+// 1 when data begins with the key file magic and its 0x00 end byte.
+int keyfile_has_magic(const uint8_t* data, uint32_t size);
+
 // Writes the key under passphrase (empty: cipher 0, else 1), drawing two
 // check bytes from state. The new file is written beside the old one,
 // flushed to disk and renamed over it, so the old one is replaced only once
