@@ -1,5 +1,4 @@
 // The change-passphrase (-p) and change-comment (-c) commands.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +14,6 @@
 
 namespace {
 
-constexpr size_t NAME_BUFFER_SIZE = 1024;
 constexpr size_t COMMENT_BUFFER_SIZE = 1024;
 
 // An opened key file: its private key and the comment stored in it.
@@ -32,30 +30,11 @@ struct OpenedKey {
     std::exit(status);
 }
 
-// The key file name from -f or asked for; an empty answer is the default.
-void ask_key_file_name(const passwd* pw, char* name)
-{
-    if (opt_key_file != nullptr) {
-        keytool_copy_cut(name, NAME_BUFFER_SIZE, opt_key_file);
-        return;
-    }
-    std::printf("Enter file in which the key is ($HOME/%s): ", KEYTOOL_DEFAULT_KEY_FILE);
-    std::fflush(stdout);
-    if (!keytool_read_line(name, NAME_BUFFER_SIZE))
-        std::exit(1);
-    if (name[0] == '\0')
-        std::snprintf(name, NAME_BUFFER_SIZE, "%s/%s", pw->pw_dir, KEYTOOL_DEFAULT_KEY_FILE);
-}
-
 // The file must exist and hold a readable key; its public part is left in
 // keytool_public_key.
 void check_key_file(const char* name)
 {
-    struct stat st;
-    if (::stat(name, &st) < 0) {
-        std::perror(name);
-        std::exit(1);
-    }
+    keytool_require_existing(name);
     if (!keyfile_load_public(name, &keytool_public_key, nullptr)) {
         std::printf("%s is not a valid key file.\n", name);
         std::exit(1);
@@ -80,8 +59,8 @@ void open_key(const char* name, char* passphrase, OpenedKey* opened)
 
 void keytool_change_passphrase(const passwd* pw)
 {
-    char name[NAME_BUFFER_SIZE];
-    ask_key_file_name(pw, name);
+    char name[KEYTOOL_NAME_SIZE];
+    keytool_ask_existing_key_file(pw, name);
     check_key_file(name);
     rsa_clear_public_key(&keytool_public_key);
 
@@ -129,8 +108,8 @@ void keytool_change_passphrase(const passwd* pw)
 
 void keytool_change_comment(const passwd* pw)
 {
-    char name[NAME_BUFFER_SIZE];
-    ask_key_file_name(pw, name);
+    char name[KEYTOOL_NAME_SIZE];
+    keytool_ask_existing_key_file(pw, name);
     check_key_file(name);
 
     OpenedKey opened{};

@@ -2,12 +2,15 @@
 #include "tool/keytool.h"
 
 #include <gmp.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "support/wipe.h"
 #include "support/xmalloc.h"
+#include "tool/options.h"
+#include "tool/prompt.h"
 
 RandomState keytool_random_state;
 RSAPrivateKey keytool_private_key;
@@ -27,6 +30,61 @@ int keytool_read_line(char* buffer, size_t size)
         return 0;
     buffer[length] = '\0';
     return 1;
+}
+
+int keytool_may_overwrite(const char* name)
+{
+    struct stat st;
+    if (::stat(name, &st) < 0)
+        return 1;
+    std::printf("%s already exists.\n", name);
+    std::printf("Overwrite (y/n)? ");
+    std::fflush(stdout);
+    char answer[KEYTOOL_ANSWER_SIZE];
+    return keytool_read_line(answer, sizeof answer) && (answer[0] == 'y' || answer[0] == 'Y') ? 1 : 0;
+}
+
+void keytool_ask_existing_key_file(const passwd* pw, char* name)
+{
+    if (opt_key_file != nullptr) {
+        keytool_copy_cut(name, KEYTOOL_NAME_SIZE, opt_key_file);
+        return;
+    }
+    std::printf("Enter file in which the key is ($HOME/%s): ", KEYTOOL_DEFAULT_KEY_FILE);
+    std::fflush(stdout);
+    if (!keytool_read_line(name, KEYTOOL_NAME_SIZE))
+        std::exit(1);
+    if (name[0] == '\0')
+        std::snprintf(name, KEYTOOL_NAME_SIZE, "%s/%s", pw->pw_dir, KEYTOOL_DEFAULT_KEY_FILE);
+}
+
+void keytool_require_existing(const char* name)
+{
+    struct stat st;
+    if (::stat(name, &st) < 0) {
+        std::perror(name);
+        std::exit(1);
+    }
+}
+
+char* keytool_ask_passphrase_twice(const char* first_prompt)
+{
+    for (;;) {
+        char* first = prompt_passphrase(first_prompt);
+        if (first == nullptr)
+            return nullptr;
+        char* second = prompt_passphrase("Enter same passphrase again: ");
+        if (second == nullptr) {
+            keytool_release_passphrase(first);
+            return nullptr;
+        }
+        const bool same = std::strcmp(first, second) == 0;
+        keytool_release_passphrase(second);
+        if (same)
+            return first;
+        keytool_release_passphrase(first);
+        std::printf("Passphrases do not match.  Try again.\n");
+    }
 }
 
 void keytool_release_passphrase(char* passphrase)

@@ -24,11 +24,54 @@ extern RSAPublicKey keytool_public_key;
 // Replaces the comment of an existing key file and rewrites its ".pub" file (-c).
 [[noreturn]] void keytool_change_comment(const passwd* pw);
 
+// Saves keytool_private_key as a new key is saved: the file name from -f or
+// asked, the overwrite question, the passphrase given (null: asked twice),
+// the comment from -C or user@host, the ".pub" beside it. The key and the
+// pool are wiped before the public key line is printed. Used by the new
+// key command and by -i.
+[[noreturn]] void keytool_store_new_key(const passwd* pw, const char* given_passphrase);
+
+// -l: prints "<bits of n> sha256:<hex> <comment>" for a key file or a
+// ".pub" file.
+[[noreturn]] void keytool_fingerprint(const passwd* pw);
+
+// -e: writes the key in a standard encoding ("pub", "pem" or "pkcs8").
+[[noreturn]] void keytool_export(const passwd* pw);
+
+// -i: reads a PEM private key and saves it as a new key.
+[[noreturn]] void keytool_import(const passwd* pw);
+
+// Name buffer of the commands that open an existing key file.
+inline constexpr size_t KEYTOOL_NAME_SIZE = 1024;
+// Buffer of a yes/no answer.
+inline constexpr size_t KEYTOOL_ANSWER_SIZE = 1024;
+
+// The name of an existing key file as -p and -c take it: -f cut to 1023
+// characters, or "Enter file in which the key is ($HOME/zef/identity): "
+// answered on standard input (end of input: status 1; empty: the default
+// path). name holds KEYTOOL_NAME_SIZE bytes.
+void keytool_ask_existing_key_file(const passwd* pw, char* name);
+
+// Ends the run with perror(name) and status 1 when stat finds no file.
+void keytool_require_existing(const char* name);
+
+// Returns 1 when nothing is at name, or when the user answers the
+// "%s already exists." / "Overwrite (y/n)? " question with y or Y; 0 for
+// any other answer or end of input.
+int keytool_may_overwrite(const char* name);
+
 // Reads one line from standard input into buffer (size bytes) and cuts it at
 // its first "\n"; the rest of a line longer than the buffer is read and
 // dropped so that it cannot answer the next question. Returns 1, or 0 at end
 // of input with nothing read.
 int keytool_read_line(char* buffer, size_t size);
+
+// A new passphrase: first_prompt, then "Enter same passphrase again: ",
+// both without echo; when the answers differ, "Passphrases do not match.
+// Try again.\n" and both are asked again. Returns the passphrase (release
+// it with keytool_release_passphrase), or null at end of input with
+// nothing left to release.
+char* keytool_ask_passphrase_twice(const char* first_prompt);
 
 // Overwrites a passphrase with zero bytes over its length and releases it
 // (a null pointer is ignored).
