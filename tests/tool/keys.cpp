@@ -1,6 +1,7 @@
 #include "tool/keys.h"
 
 #include <gmp.h>
+#include <sys/stat.h>
 
 #include "keyfile/keyfile.h"
 #include "rsa/rsa.h"
@@ -64,4 +65,19 @@ LoadedKey load_key(const std::string& path, const std::string& passphrase)
 std::string public_line_of(const LoadedKey& key)
 {
     return std::to_string(key.bits) + " " + key.e + " " + key.n + " " + key.comment + "\n";
+}
+
+void give_seed_file(const FakeUser& user)
+{
+    ::mkdir((user.home() + "/zef").c_str(), 0755);
+    std::string seed(512, '\0');
+    for (size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<char>(i * 7 + 3);
+    write_file(user.home() + "/zef/random.bin", seed, 0600);
+}
+
+std::string saved_lines(const std::string& key, const std::string& line)
+{
+    return "Your identification has been saved in " + key + ".\nYour public key is:\n" + line +
+           "Your public key has been saved in " + key + ".pub\n";
 }

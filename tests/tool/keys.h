@@ -40,3 +40,10 @@ LoadedKey load_key(const std::string& path, const std::string& passphrase);
 
 // "bits e n comment\n" from a loaded key, as the tool writes it.
 std::string public_line_of(const LoadedKey& key);
+
+// A 512-byte seed file in the user's "zef", so that no system status
+// commands are run when the pool is seeded.
+void give_seed_file(const FakeUser& user);
+
+// What the new key command (and -i) prints once the key is saved.
+std::string saved_lines(const std::string& key, const std::string& line);

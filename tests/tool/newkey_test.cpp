@@ -11,27 +11,11 @@
 
 namespace {
 
-void give_seed_file(const FakeUser& user)
-{
-    ::mkdir((user.home() + "/zef").c_str(), 0755);
-    std::string seed(512, '\0');
-    for (size_t i = 0; i < seed.size(); ++i)
-        seed[i] = static_cast<char>(i * 7 + 3);
-    write_file(user.home() + "/zef/random.bin", seed, 0600);
-}
-
 mode_t current_umask()
 {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
-}
-
-// What the command prints after key generation, once the key is saved.
-std::string saved_lines(const std::string& key, const std::string& line)
-{
-    return "Your identification has been saved in " + key + ".\nYour public key is:\n" + line +
-           "Your public key has been saved in " + key + ".pub\n";
 }
 
 struct QuietCase {
