@@ -4,12 +4,13 @@ include(GNUInstallDirs)
 
 # The version lives in project(); the manual page and the changelog name it
 # too, so a version change that forgets one of them stops here.
+string(REPLACE "." "\\." morvik_version_pattern ${PROJECT_VERSION})
 file(STRINGS ${PROJECT_SOURCE_DIR}/docs/morvik.1 morvik_man_title REGEX "^\\.TH ")
-if(NOT morvik_man_title MATCHES "\"morvik ${PROJECT_VERSION}\"")
+if(NOT morvik_man_title MATCHES "\"morvik ${morvik_version_pattern}\"")
   message(FATAL_ERROR "docs/morvik.1: the .TH line must name \"morvik ${PROJECT_VERSION}\"")
 endif()
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog morvik_changelog_top LIMIT_COUNT 1)
-if(NOT morvik_changelog_top MATCHES "^morvik \\(${PROJECT_VERSION}\\) ")
+if(NOT morvik_changelog_top MATCHES "^morvik \\(${morvik_version_pattern}\\) ")
   message(FATAL_ERROR "packaging/changelog: the first entry must be version ${PROJECT_VERSION}")
 endif()
 
