@@ -207,6 +207,11 @@ constexpr OpensslKey OPENSSL_KEYS[] = {
      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1536 -pkeyopt rsa_keygen_pubexp:3 -out key.pem", ""},
 };
 
+void PrintTo(const OpensslKey& key, std::ostream* os)
+{
+    *os << key.name;
+}
+
 class FromOpenssl : public testing::TestWithParam<OpensslKey> {};
 
 TEST_P(FromOpenssl, ImportsTheSameNumbersAndExportsTheSameKey)
@@ -280,6 +285,11 @@ constexpr Refusal REFUSALS[] = {
     {"damaged_body", "openssl genrsa 1024 | sed '5s/[A-Za-z]/A/g' > in.pem", STDKEY_NOT_A_KEY},
     {"empty", ": > in.pem", STDKEY_NOT_A_KEY},
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* os)
+{
+    *os << refusal.name;
+}
 
 class ImportRefusal : public testing::TestWithParam<Refusal> {};
 
