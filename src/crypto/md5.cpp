@@ -161,4 +161,6 @@ void md5_transform(uint32_t state[4], const uint8_t block[64])
     state[1] += b;
     state[2] += c;
     state[3] += d;
+    // The block may be the end of a passphrase; no copy stays on the stack.
+    secure_wipe(in, sizeof in);
 }

@@ -5,6 +5,7 @@
 #include <pwd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "random/randoms.h"
 #include "rsa/rsa.h"
@@ -26,9 +27,33 @@ extern RSAPublicKey keytool_public_key;
 
 // Reads one line from standard input into buffer (size bytes) and cuts it at
 // its first "\n"; the rest of a line longer than the buffer is read and
-// dropped so that it cannot answer the next question. Returns 1, or 0 at end
-// of input with nothing read.
-int keytool_read_line(char* buffer, size_t size);
+// dropped so that it cannot answer the next question. When stored is not
+// null it receives the number of bytes kept (a zero byte typed in the line
+// counts, though it ends the text). Returns 1, or 0 at end of input with
+// nothing read.
+int keytool_read_line(char* buffer, size_t size, size_t* stored = nullptr);
+
+// Longest passphrase the prompt keeps, so the longest that can ever be typed.
+inline constexpr size_t KEYTOOL_MAX_NEW_PASSPHRASE = 128;
+
+// Whether passphrase may become the passphrase of a key: 1 when it has at
+// most 128 characters; otherwise prints "Passphrase is too long: at most 128
+// characters can be typed.\n" on standard output and returns 0. A current
+// passphrase that opens an existing file is not checked.
+int keytool_check_new_passphrase(const char* passphrase);
+
+// Whether comment may become the comment of a key: 1 when none of its bytes
+// is a control character (0x00 to 0x1f, 0x7f), which would break the one
+// line of the ".pub" file; bytes from 0x80 up are fine. Otherwise prints
+// "Comment must be one line without control characters.\n" on standard
+// output and returns 0. Comments already stored in a file are not checked.
+int keytool_check_comment(std::string_view comment);
+
+// Ends a run that succeeded: standard output is flushed first, and if any
+// write to it failed (a full device, a closed stream) the run ends with
+// "Could not write to standard output.\n" on standard error and status 1
+// instead of 0.
+[[noreturn]] void keytool_exit_success();
 
 // Overwrites a passphrase with zero bytes over its length and releases it
 // (a null pointer is ignored).
@@ -41,7 +66,10 @@ void keytool_copy_cut(char* buffer, size_t size, const char* text);
 // Returns 1, or 0 when the stream reports a write error.
 int keytool_write_public_key(FILE* file, const RSAPublicKey* key, const char* comment);
 
-// Writes the public key line to the file named key_file plus ".pub" (mode
-// "wt"). On failure prints "Could not save your public key in %s\n" with
-// that name and exits with status 1. Returns the ".pub" name (xfree).
+// Writes the public key line to the file named key_file plus ".pub", through
+// a temporary file renamed over the name (a symbolic link there is replaced,
+// not written through; bits as a rewrite in place would leave them). On
+// failure prints "Could not save your public key in %s\n" with that name and
+// exits with status 1, an old ".pub" file left whole. Returns the ".pub" name
+// (xfree).
 char* keytool_save_public_key(const char* key_file, const RSAPublicKey* key, const char* comment);

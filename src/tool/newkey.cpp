@@ -128,6 +128,17 @@ void save_private_key(const passwd* pw, char* name, char* comment)
     }
 }
 
+// A passphrase or comment from the command line that could not be typed or
+// would break the ".pub" line is refused before anything is done.
+bool options_are_usable()
+{
+    const char* passphrase = opt_passphrase != nullptr ? opt_passphrase : opt_new_passphrase;
+    if (passphrase != nullptr && !keytool_check_new_passphrase(passphrase))
+        return false;
+    return opt_comment == nullptr ||
+           keytool_check_comment(std::string_view(opt_comment, ::strnlen(opt_comment, COMMENT_BUFFER_SIZE - 1)));
+}
+
 }  // namespace
 
 void keytool_new_key(const passwd* pw)
@@ -135,9 +146,15 @@ void keytool_new_key(const passwd* pw)
     static char name[NAME_BUFFER_SIZE];
     static char comment[COMMENT_BUFFER_SIZE];
 
+    if (!options_are_usable())
+        std::exit(1);
     std::printf("Initializing random number generator...\n");
     std::snprintf(name, sizeof name, "%s/%s", pw->pw_dir, KEYTOOL_SEED_FILE);
     random_initialize(&keytool_random_state, name);
+    if (!random_add_kernel_entropy(&keytool_random_state)) {
+        std::printf("Could not get random bytes from the kernel: %s.\n", std::strerror(errno));
+        end_run();
+    }
     random_save(&keytool_random_state, name);
     rsa_generate_key(&keytool_private_key, &keytool_public_key, &keytool_random_state,
                      static_cast<uint32_t>(opt_bits));
@@ -154,5 +171,5 @@ void keytool_new_key(const passwd* pw)
     char* pub_name = keytool_save_public_key(name, &keytool_public_key, comment);
     std::printf("Your public key has been saved in %s\n", pub_name);
     xfree(pub_name);
-    std::exit(0);
+    keytool_exit_success();
 }
