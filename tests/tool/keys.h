@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rsa/rsa.h"
 #include "tool/harness.h"
 
 // The known pair: comment, passphrase of the protected files, modulus.
@@ -40,3 +41,19 @@ LoadedKey load_key(const std::string& path, const std::string& passphrase);
 
 // "bits e n comment\n" from a loaded key, as the tool writes it.
 std::string public_line_of(const LoadedKey& key);
+
+// Saves the known pair at path under passphrase through the key file writer
+// (check bytes from an all-zero pool), after change, when given, has altered
+// the record: a way to make files whose values do not form their key.
+void save_known_key(const std::string& path, const std::string& passphrase,
+                    void (*change)(RSAPrivateKey* key) = nullptr);
+
+// The known pair's file with its private part encrypted with IDEA under the
+// empty passphrase (the writer itself stores an empty passphrase as cipher 0).
+std::string known_key_idea_under_empty_passphrase();
+
+// The first of prefix0, prefix1, ... that, though not right, passes the check
+// bytes of a file encrypted with IDEA under right: decrypting with it turns
+// the first four bytes R1 R2 R1 R2 into a pair that repeats too. About one
+// passphrase in 65536 does.
+std::string check_byte_collision(const std::string& right, const std::string& prefix);
