@@ -1,6 +1,7 @@
 #include "tool/keys.h"
 
 #include <gmp.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -71,7 +72,8 @@ std::string public_line_of(const LoadedKey& key)
     return std::to_string(key.bits) + " " + key.e + " " + key.n + " " + key.comment + "\n";
 }
 
-void save_known_key(const std::string& path, const std::string& passphrase, void (*change)(RSAPrivateKey* key))
+void save_known_key(const std::string& path, const std::string& passphrase, void (*change)(RSAPrivateKey* key),
+                    const char* new_comment)
 {
     const std::string source = std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher0-none.key";
     RSAPrivateKey key{};
@@ -81,7 +83,8 @@ void save_known_key(const std::string& path, const std::string& passphrase, void
     if (change != nullptr)
         change(&key);
     RandomState zero_pool{};
-    const int saved = keyfile_save_private(path.c_str(), passphrase.c_str(), &key, comment, &zero_pool);
+    const int saved = keyfile_save_private(path.c_str(), passphrase.c_str(), &key,
+                                           new_comment != nullptr ? new_comment : comment, &zero_pool);
     xfree(comment);
     rsa_clear_private_key(&key);
     if (!saved)
@@ -135,4 +138,13 @@ std::string check_byte_collision(const std::string& right, const std::string& pr
         if (candidate != right && k[0] == k[2] && k[1] == k[3])
             return candidate;
     }
+}
+
+void give_seed_file(const FakeUser& user)
+{
+    ::mkdir((user.home() + "/zef").c_str(), 0755);
+    std::string seed(512, '\0');
+    for (size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<char>(i * 7 + 3);
+    write_file(user.home() + "/zef/random.bin", seed, 0600);
 }

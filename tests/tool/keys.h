@@ -44,9 +44,14 @@ std::string public_line_of(const LoadedKey& key);
 
 // Saves the known pair at path under passphrase through the key file writer
 // (check bytes from an all-zero pool), after change, when given, has altered
-// the record: a way to make files whose values do not form their key.
+// the record (a way to make files whose values do not form their key), with
+// comment in place of the known one when given.
 void save_known_key(const std::string& path, const std::string& passphrase,
-                    void (*change)(RSAPrivateKey* key) = nullptr);
+                    void (*change)(RSAPrivateKey* key) = nullptr, const char* comment = nullptr);
+
+// A seed file in the user's "zef" directory, so that a new key runs no
+// system status commands.
+void give_seed_file(const FakeUser& user);
 
 // The known pair's file with its private part encrypted with IDEA under the
 // empty passphrase (the writer itself stores an empty passphrase as cipher 0).
