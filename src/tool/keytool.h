@@ -9,6 +9,7 @@
 
 #include "random/randoms.h"
 #include "rsa/rsa.h"
+#include "tool/prompt.h"
 
 // Process-wide records owned by the command layer; all zero at start.
 extern RandomState keytool_random_state;
@@ -34,7 +35,7 @@ extern RSAPublicKey keytool_public_key;
 int keytool_read_line(char* buffer, size_t size, size_t* stored = nullptr);
 
 // Longest passphrase the prompt keeps, so the longest that can ever be typed.
-inline constexpr size_t KEYTOOL_MAX_NEW_PASSPHRASE = 128;
+inline constexpr size_t KEYTOOL_MAX_NEW_PASSPHRASE = PROMPT_PASSPHRASE_MAX;
 
 // Whether passphrase may become the passphrase of a key: 1 when it has at
 // most 128 characters; otherwise prints "Passphrase is too long: at most 128
