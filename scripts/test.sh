@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds morvik and runs every test: a g++ build, then a clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded fuzz run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Debian package
+# (installed and removed again: root or sudo), then a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,6 +17,9 @@ cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-san --output-on-failure -j "$jobs"
+
+# The Debian package: lintian, then installed, tried and removed again.
+scripts/package_test.sh
 
 if [ -x scripts/fuzz.sh ]; then
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
