@@ -105,9 +105,6 @@ std::unique_ptr<PtyChild> at_new_passphrase_prompt(const FakeUser& user, const s
 TEST(NoCoreFile, QuitAtThePromptLeavesNone)
 {
     FakeUser user;
-    if (!cores_land_in(user.work()))
-        GTEST_SKIP() << "this machine writes no core file into the working directory (core_pattern '"
-                     << core_pattern() << "'), so there is nothing to keep from appearing";
     const std::string key = install_known_key(user, "cipher1-idea.key");
     const std::string before = read_file(key);
     auto child = at_new_passphrase_prompt(user, key);
@@ -121,6 +118,11 @@ TEST(NoCoreFile, QuitAtThePromptLeavesNone)
         EXPECT_EQ(read_file(user.work() + "/" + core).find(KNOWN_PASSPHRASE), std::string::npos);
     }
     EXPECT_EQ(read_file(key), before);
+    // Only where a plain program's core does land there does the missing
+    // core file show anything.
+    if (!cores_land_in(user.work()))
+        GTEST_SKIP() << "this machine writes no core file into the working directory (core_pattern '"
+                     << core_pattern() << "'): only the core limit of 0 was checked";
 }
 
 // Every writable mapping of a process (the huge reservations of a sanitizer
