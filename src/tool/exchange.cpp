@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/cipher.h"
 #include "keyfile/buffer.h"
 #include "keyfile/keyfile.h"
 #include "keyfile/publine.h"
@@ -43,17 +44,6 @@ ExportFormat export_format(const char* name)
     return ExportFormat::UNKNOWN;
 }
 
-// Ends a run whose result went to standard output: status 1 when it could
-// not all be written.
-[[noreturn]] void finish_output()
-{
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::perror("standard output");
-        std::exit(1);
-    }
-    std::exit(0);
-}
-
 // The public key of a key file or a ".pub" file, with its comment; a
 // missing or unreadable file ends the run as it does for -p.
 void load_any_public(const char* name, RSAPublicKey* key, char** comment)
@@ -79,11 +69,12 @@ void append_public_line(const RSAPublicKey* key, const char* comment, Buffer* ou
     std::free(text);
 }
 
-// Writes data to the -o file (0600, through a temporary file, so a failed
-// write leaves an old file whole) or ends the run with a message.
-void write_output_file(const Buffer* data)
+// Writes data to the -o file through a temporary file, so that a failed
+// write leaves an old file whole, or ends the run with a message. kind says
+// whether it is a secret (mode 0600) or public text written as the ".pub".
+void write_output_file(const Buffer* data, ReplaceKind kind)
 {
-    if (!replace_file_contents(opt_output_file, buffer_data(data), buffer_length(data))) {
+    if (!replace_file_contents(opt_output_file, buffer_data(data), buffer_length(data), kind)) {
         std::printf("Writing %s failed: %s.\n", opt_output_file, std::strerror(errno));
         std::exit(1);
     }
@@ -105,23 +96,24 @@ void write_output_file(const Buffer* data)
     xfree(comment);
     if (opt_output_file == nullptr) {
         std::fwrite(buffer_data(&text), 1, buffer_length(&text), stdout);
-        finish_output();
+        keytool_exit_success();
     }
     if (!keytool_may_overwrite(opt_output_file))
         std::exit(1);
-    write_output_file(&text);
+    write_output_file(&text, ReplaceKind::public_text);
     buffer_free(&text);
     std::printf("Your public key has been saved in %s\n", opt_output_file);
-    finish_output();
+    keytool_exit_success();
 }
 
-// Opens the key file as -c does: the empty passphrase first, then -P or
-// the "Enter passphrase: " prompt; a wrong one ends the run with "Bad
-// passphrase.". The comment is not kept.
-void open_private_key(const char* name, RSAPrivateKey* key)
+// Opens the key file as -p does: a file stored without a cipher opens
+// without a question; an encrypted one takes -P or the "Enter passphrase: "
+// prompt, and a wrong passphrase ends the run with "Bad passphrase.". The
+// comment is not kept.
+void open_private_key(const char* name, int cipher, RSAPrivateKey* key)
 {
     char* comment = nullptr;
-    if (keyfile_load_private(name, "", key, &comment)) {
+    if (cipher == CIPHER_NONE && keyfile_load_private(name, "", key, &comment)) {
         xfree(comment);
         return;
     }
@@ -140,7 +132,8 @@ void open_private_key(const char* name, RSAPrivateKey* key)
 [[noreturn]] void export_private(const char* name)
 {
     keytool_require_existing(name);
-    if (!keyfile_load_public(name, &keytool_public_key, nullptr)) {
+    int cipher = 0;
+    if (!keyfile_load_public(name, &keytool_public_key, nullptr, &cipher)) {
         std::printf("%s is not a valid key file.\n", name);
         std::exit(1);
     }
@@ -150,7 +143,7 @@ void open_private_key(const char* name, RSAPrivateKey* key)
         std::exit(1);
 
     RSAPrivateKey key;
-    open_private_key(name, &key);
+    open_private_key(name, cipher, &key);
     char* passphrase = opt_new_passphrase != nullptr
                            ? xstrcopy(opt_new_passphrase)
                            : keytool_ask_passphrase_twice("Enter export passphrase (empty for no passphrase): ");
@@ -169,10 +162,10 @@ void open_private_key(const char* name, RSAPrivateKey* key)
         std::printf("Exporting the key failed: %s.\n", error.text);
         std::exit(1);
     }
-    write_output_file(&pem);
+    write_output_file(&pem, ReplaceKind::secret);
     buffer_free(&pem);
     std::printf("Your private key has been saved in %s\n", opt_output_file);
-    finish_output();
+    keytool_exit_success();
 }
 
 // Reads the whole file named by -i into pem; a file that cannot be read
@@ -308,7 +301,7 @@ void keytool_fingerprint(const passwd* pw)
         std::printf("%02x", byte);
     std::printf(" %s\n", comment);
     xfree(comment);
-    finish_output();
+    keytool_exit_success();
 }
 
 void keytool_export(const passwd* pw)
@@ -332,6 +325,8 @@ void keytool_export(const passwd* pw)
 void keytool_import(const passwd* pw)
 {
     const char* const source = opt_import_file;
+    if (!keytool_new_key_options_usable(opt_new_passphrase))
+        std::exit(1);
     Buffer pem;
     buffer_init(&pem);
     read_import_file(source, &pem);
@@ -348,8 +343,11 @@ void keytool_import(const passwd* pw)
 
     std::printf("Initializing random number generator...\n");
     char* seed_path = keytool_path(pw->pw_dir, KEYTOOL_SEED_FILE);
-    random_initialize(&keytool_random_state, seed_path);
-    random_save(&keytool_random_state, seed_path);
+    const int seeded = keytool_seed_pool(seed_path);
     xfree(seed_path);
+    if (!seeded) {
+        random_clear(&keytool_random_state);
+        refuse_imported();
+    }
     keytool_store_new_key(pw, opt_new_passphrase);
 }

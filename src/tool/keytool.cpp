@@ -4,9 +4,11 @@
 #include <gmp.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "keyfile/replace.h"
 #include "support/wipe.h"
 #include "support/xmalloc.h"
 #include "tool/options.h"
@@ -18,7 +20,7 @@ RSAPublicKey keytool_public_key;
 
 // Byte by byte rather than fgets: a zero byte typed in the line would hide
 // its newline from a search of the text, and the next line would be dropped.
-int keytool_read_line(char* buffer, size_t size)
+int keytool_read_line(char* buffer, size_t size, size_t* stored)
 {
     size_t length = 0;
     int c;
@@ -29,6 +31,8 @@ int keytool_read_line(char* buffer, size_t size)
     if (c == EOF && length == 0)
         return 0;
     buffer[length] = '\0';
+    if (stored != nullptr)
+        *stored = length;
     return 1;
 }
 
@@ -87,6 +91,35 @@ char* keytool_ask_passphrase_twice(const char* first_prompt)
     }
 }
 
+int keytool_check_new_passphrase(const char* passphrase)
+{
+    if (std::strlen(passphrase) <= KEYTOOL_MAX_NEW_PASSPHRASE)
+        return 1;
+    std::printf("Passphrase is too long: at most %zu characters can be typed.\n", KEYTOOL_MAX_NEW_PASSPHRASE);
+    return 0;
+}
+
+int keytool_check_comment(std::string_view comment)
+{
+    for (const char c : comment) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            std::printf("Comment must be one line without control characters.\n");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void keytool_exit_success()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "Could not write to standard output.\n");
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
 void keytool_release_passphrase(char* passphrase)
 {
     if (passphrase != nullptr) {
@@ -118,11 +151,17 @@ char* keytool_save_public_key(const char* key_file, const RSAPublicKey* key, con
     std::memcpy(pub_name, key_file, length - 4);
     std::memcpy(pub_name + length - 4, ".pub", 5);
 
-    FILE* file = std::fopen(pub_name, "wt");
+    // The line is made in memory and then replaces the file as a whole.
+    char* line = nullptr;
+    size_t line_length = 0;
+    FILE* text = ::open_memstream(&line, &line_length);
     bool written = false;
-    if (file != nullptr) {
-        written = keytool_write_public_key(file, key, comment) == 1;
-        written = std::fclose(file) == 0 && written;
+    if (text != nullptr) {
+        const bool made = keytool_write_public_key(text, key, comment) == 1;
+        written = std::fclose(text) == 0 && made && line_length <= UINT32_MAX &&
+                  replace_file_contents(pub_name, reinterpret_cast<const uint8_t*>(line),
+                                        static_cast<uint32_t>(line_length), ReplaceKind::public_text) == 1;
+        std::free(line);
     }
     if (!written) {
         std::printf("Could not save your public key in %s\n", pub_name);

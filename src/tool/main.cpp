@@ -7,9 +7,11 @@
 
 #include "tool/keytool.h"
 #include "tool/options.h"
+#include "tool/startup.h"
 
 int main(int argc, char** argv)
 {
+    keytool_protect_process();
     if (argc > 0)
         keytool_normalize_program_name(argv[0]);
 

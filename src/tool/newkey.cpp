@@ -110,19 +110,43 @@ void save_private_key(const passwd* pw, char* name, char* comment, const char* g
 
 }  // namespace
 
+int keytool_new_key_options_usable(const char* given_passphrase)
+{
+    if (given_passphrase != nullptr && !keytool_check_new_passphrase(given_passphrase))
+        return 0;
+    return opt_comment == nullptr ||
+           keytool_check_comment(std::string_view(opt_comment, ::strnlen(opt_comment, COMMENT_BUFFER_SIZE - 1)));
+}
+
+int keytool_seed_pool(const char* seed_path)
+{
+    random_initialize(&keytool_random_state, seed_path);
+    if (!random_add_kernel_entropy(&keytool_random_state)) {
+        std::printf("Could not get random bytes from the kernel: %s.\n", std::strerror(errno));
+        return 0;
+    }
+    random_save(&keytool_random_state, seed_path);
+    return 1;
+}
+
 void keytool_new_key(const passwd* pw)
 {
     static char seed_path[NAME_BUFFER_SIZE];
 
+    // A passphrase or comment from the command line that could not be typed
+    // or would break the ".pub" line is refused before anything is done.
+    const char* given_passphrase = opt_passphrase != nullptr ? opt_passphrase : opt_new_passphrase;
+    if (!keytool_new_key_options_usable(given_passphrase))
+        std::exit(1);
     std::printf("Initializing random number generator...\n");
     std::snprintf(seed_path, sizeof seed_path, "%s/%s", pw->pw_dir, KEYTOOL_SEED_FILE);
-    random_initialize(&keytool_random_state, seed_path);
-    random_save(&keytool_random_state, seed_path);
+    if (!keytool_seed_pool(seed_path))
+        end_run();
     rsa_generate_key(&keytool_private_key, &keytool_public_key, &keytool_random_state,
                      static_cast<uint32_t>(opt_bits));
     random_save(&keytool_random_state, seed_path);
 
-    keytool_store_new_key(pw, opt_passphrase != nullptr ? opt_passphrase : opt_new_passphrase);
+    keytool_store_new_key(pw, given_passphrase);
 }
 
 void keytool_store_new_key(const passwd* pw, const char* given_passphrase)
@@ -141,5 +165,5 @@ void keytool_store_new_key(const passwd* pw, const char* given_passphrase)
     char* pub_name = keytool_save_public_key(name, &keytool_public_key, comment);
     std::printf("Your public key has been saved in %s\n", pub_name);
     xfree(pub_name);
-    std::exit(0);
+    keytool_exit_success();
 }
