@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <gmp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 
@@ -318,6 +322,78 @@ TEST(ExportPrivateAtTerminal, AsksTheKeyPassphraseThenTheExportPassphraseTwice)
     EXPECT_EQ(child->screen().find("agreed"), std::string::npos);
 }
 
+// An encrypted key file is always asked for its passphrase, even one that
+// is encrypted under the empty passphrase, and a passphrase that passes the
+// check bytes by chance but does not give the key's values writes nothing.
+TEST(ExportPrivate, AnEncryptedKeyFileAlwaysAsks)
+{
+    FakeUser user;
+    const std::string key = user.work() + "/key";
+    const std::string out = user.work() + "/out.pem";
+    write_file(key, known_key_idea_under_empty_passphrase(), 0600);
+    const RunResult silent = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "x", "-o", out});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.err, "Enter passphrase: ");
+    EXPECT_FALSE(file_exists(out));
+    const RunResult typed = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "x", "-o", out}, "\n");
+    EXPECT_EQ(typed.status, 0) << typed.out;
+    EXPECT_EQ(python_numbers(out, "x"), known_numbers("cipher0-none.key", ""));
+
+    // A lucky wrong passphrase runs the decrypted fields past the data, as
+    // a damaged file does (the loader's over-read message, status 255);
+    // values that parse but do not form the key are a bad passphrase.
+    std::remove(out.c_str());
+    install_known_key(user, PROTECTED);
+    const std::string lucky = check_byte_collision(KNOWN_PASSPHRASE, "guess ");
+    const RunResult wrong = run_morvik(user, {"-e", "pkcs8", "-f", key, "-P", lucky, "-N", "x", "-o", out});
+    EXPECT_EQ(wrong.status, 255);
+    EXPECT_NE(wrong.err.find("buffer_get trying to get more bytes than in buffer\n"), std::string::npos);
+    EXPECT_FALSE(file_exists(out));
+    save_known_key(key, KNOWN_PASSPHRASE, [](RSAPrivateKey* k) { mpz_add_ui(k->d, k->d, 2); });
+    const RunResult mismatch =
+        run_morvik(user, {"-e", "pkcs8", "-f", key, "-P", KNOWN_PASSPHRASE, "-N", "x", "-o", out});
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_EQ(mismatch.out, "Bad passphrase.\n");
+    EXPECT_FALSE(file_exists(out));
+}
+
+// Results on standard output that cannot be written end with status 1.
+TEST(ExportPublic, OutputThatCannotBeWrittenIsAFailure)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, PROTECTED);
+    for (const char* command : {"-l", "pub", "pem"}) {
+        std::vector<std::string> args{"-f", key};
+        if (std::string(command) == "-l")
+            args.insert(args.begin(), "-l");
+        else
+            args.insert(args.begin(), {"-e", command});
+        const RunResult run = run_morvik(user, args, "", "", [] {
+            const int full = ::open("/dev/full", O_WRONLY);
+            ::dup2(full, 1);
+        });
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.err, "Could not write to standard output.\n") << command;
+    }
+}
+
+// A public export replaces a symbolic link at its name, as the ".pub" is
+// written, instead of writing through it.
+TEST(ExportPublic, ALinkAtTheOutputNameIsReplacedNotFollowed)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, PROTECTED);
+    write_file(user.work() + "/elsewhere", "not to be touched\n");
+    ASSERT_EQ(::symlink("elsewhere", (user.work() + "/out.pub").c_str()), 0);
+    const RunResult run = run_morvik(user, {"-e", "pub", "-f", key, "-o", "out.pub"}, "y\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(user.work() + "/elsewhere"), "not to be touched\n");
+    struct stat info;
+    ASSERT_EQ(::lstat((user.work() + "/out.pub").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(read_file(user.work() + "/out.pub"), known_public_line(KNOWN_COMMENT));
+}
+
 // Keys that openssl makes, in each form it writes them.
 struct OpensslKey {
     const char* name;
@@ -494,6 +570,11 @@ const ImportRefusal IMPORT_REFUSALS[] = {
     {"passphrase_not_given", by_command("openssl genrsa -aes256 -passout pass:right -out src.pem 1024"), {}, "",
      "Enter passphrase of the key to import: "},
     {"missing_file", [](const std::string&) {}, {}, "", "src.pem: No such file or directory\n"},
+    // What the command line gives the new key is checked before the source is read.
+    {"new_passphrase_too_long", by_command("openssl genrsa -out src.pem 512"), {"-N", std::string(129, 'x')},
+     "Passphrase is too long: at most 128 characters can be typed.\n", ""},
+    {"comment_with_line_break", by_command("openssl genrsa -out src.pem 512"), {"-C", "two\nlines"},
+     "Comment must be one line without control characters.\n", ""},
 };
 
 class ImportRefused : public testing::TestWithParam<ImportRefusal> {};
