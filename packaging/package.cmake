@@ -59,7 +59,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 where to store the key and for a passphrase, typed without echo, writes the
 private key file with its secret values encrypted under that passphrase, and
 writes the public key as one line of text beside it. It also changes the
-passphrase or the comment of an existing key file.")
+passphrase or the comment of an existing key file, prints its SHA-256
+fingerprint, exports the public key as a line or as PEM and the private key
+as passphrase-protected PKCS#8, and imports RSA keys from PEM files.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MORVIK_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
