@@ -4,7 +4,8 @@
 # all see the same machine load (the order rotates from run to run), and
 # prints per size the medians, the ratios and the peak memory. Ours runs
 # from fixed pools (bench/keygen_driver with a random seed per run, the same
-# seed for both of ours), so the pair does the same work. Keys of more than
+# seed for both of ours), so the pair does the same work, and with GMP
+# allocating through the wiping functions, as in the tool. Keys of more than
 # 7680 bits draw past the pool's fixed bytes: there q's start also depends on
 # the clock.
 #
@@ -23,7 +24,8 @@
 #   OPENSSL_RUNS_<bits>=N               fewer openssl runs (it can take
 #                                       minutes a key at the large sizes)
 #   BASELINE=path                       another keygen_driver (e.g. built from
-#                                       an older commit) timed alongside
+#                                       an older commit) timed alongside,
+#   BASELINE_ARGS="..."                 with these arguments after the seed
 #   DATA=file                           where the table's figures go as
 #                                       tab-separated values (default
 #                                       keygen_bench.tsv in the build dir)
@@ -85,22 +87,23 @@ for bits in $sizes; do
         seed=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
         for ((k = 0; k < 4; k++)); do
             case $(((i + k) % 4)) in
-            0) measure "$driver" "$bits" "$seed" threads=1
+            0) measure "$driver" "$bits" "$seed" wiping threads=1
                w_one+=("$wall"); c_one+=("$cpu") ;;
-            1) measure "$driver" "$bits" "$seed"
+            1) measure "$driver" "$bits" "$seed" wiping
                w_all+=("$wall"); c_all+=("$cpu") ;;
             2) if ((i < ossl_runs)); then
                    measure openssl genrsa -out /dev/null "$bits"
                    w_ossl+=("$wall"); c_ossl+=("$cpu")
                fi ;;
             3) if [[ -n $baseline ]]; then
-                   measure "$baseline" "$bits" "$seed"
+                   # shellcheck disable=SC2086
+                   measure "$baseline" "$bits" "$seed" ${BASELINE_ARGS:-}
                    w_base+=("$wall")
                fi ;;
             esac
         done
     done
-    max_rss=$(peak_memory "$driver" "$bits" "$seed")
+    max_rss=$(peak_memory "$driver" "$bits" "$seed" wiping)
     wo=$(median_of "${w_one[@]}") wa=$(median_of "${w_all[@]}") ws=$(median_of "${w_ossl[@]}")
     co=$(median_of "${c_one[@]}") ca=$(median_of "${c_all[@]}") cs=$(median_of "${c_ossl[@]}")
     rw=$(paired "${w_all[@]}" -- "${w_one[@]}") rc=$(paired "${c_all[@]}" -- "${c_one[@]}")

@@ -2,16 +2,18 @@
 // bench/keygen_bench.sh. The pool is seeded from the given hex bytes (so that
 // two runs can start from the same points) or else from /dev/urandom.
 //
-//   keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [threads=N] [search]]
+//   keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [threads=N] [search] [wiping]]
 //
 // "plain" turns off the extra filter behind the small-prime sieve and the
-// base-2 Fermat routine (mpz_powm runs every Fermat test); bound=N
-// sets its largest prime instead of the size's default; threads=N sets the
-// search's threads (1: the search on one thread) instead of its own choice. A seed of "-" reads
-// /dev/urandom. "search" runs only the two prime searches of such a key,
+// base-2 Fermat routine (mpz_powm runs every Fermat test); bound=N sets its
+// largest prime instead of the size's default; threads=N sets the search's
+// threads (1: the search on one thread) instead of its own choice. A seed
+// of "-" reads /dev/urandom. "search" runs only the two prime searches of such a key,
 // each from a pool of its own seeded from SEED_HEX and its index, so that
 // their starting points stay fixed at every size (a key of more than 7680
 // bits draws past the pool's 960 fixed bytes, and a refill mixes in clocks).
+// "wiping" makes GMP allocate through the wiping allocator the tool installs
+// at start-up, so its cost can be compared with GMP's own functions.
 //
 // The time spent in key generation (or the searches) itself, without
 // process start-up, is printed on standard error as "keygen_ms WALL CPU":
@@ -25,6 +27,7 @@
 #include "random/randoms.h"
 #include "rsa/prime_search.h"
 #include "rsa/rsa.h"
+#include "support/wiping_alloc.h"
 
 namespace {
 
@@ -68,6 +71,7 @@ struct Arguments {
     uint32_t bits = 0;
     const char* seed = nullptr;
     bool search_only = false;
+    bool wiping = false;
     PrimeSearchOptions options;
 };
 
@@ -89,6 +93,8 @@ bool parse(int argc, char** argv, Arguments* args)
             args->options.threads = static_cast<uint32_t>(std::strtoul(argv[i] + 8, nullptr, 10));
         else if (std::strcmp(argv[i], "search") == 0)
             args->search_only = true;
+        else if (std::strcmp(argv[i], "wiping") == 0)
+            args->wiping = true;
         else
             return false;
     }
@@ -125,9 +131,12 @@ int main(int argc, char** argv)
 {
     Arguments args;
     if (!parse(argc, argv, &args)) {
-        std::fprintf(stderr, "usage: keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [threads=N] [search]]\n");
+        std::fprintf(stderr,
+                     "usage: keygen_driver BITS [SEED_HEX|- [plain] [bound=N] [threads=N] [search] [wiping]]\n");
         return 2;
     }
+    if (args.wiping)
+        mp_set_memory_functions(wiping_allocate, wiping_reallocate, wiping_release);
     static RandomState state;
     const auto started = std::chrono::steady_clock::now();
     const std::clock_t cpu_started = std::clock();

@@ -1,37 +1,64 @@
 #!/usr/bin/env bash
-# Builds the key file fuzzer (clang 14, AddressSanitizer, UndefinedBehavior-
-# Sanitizer, libFuzzer) and runs it for the given number of seconds (default
-# 60) on a fresh copy of the seed corpus. Fails on any finding.
+# Builds the fuzzers (clang 14, AddressSanitizer, UndefinedBehaviorSanitizer,
+# libFuzzer) and runs each for the given number of seconds (default 60) on a
+# fresh copy of its seed corpus: the key file loaders, then the readers of
+# keys made elsewhere (PEM import, public key line). Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-Werror \
       -DMORVIK_FUZZ=ON -DMORVIK_TESTS=OFF -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz
+cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus" "$work/artifacts"
-# Valid files of all six ciphers.
-cp tests/data/keyfiles/*.key "$work/corpus/"
 
-# The fuzzer releases what a load left behind when a fatal exit jumped out
-# of it, so leak detection stays on.
+# Runs fuzzer $1 on corpus directory $2 with inputs up to $3 bytes.
+run_fuzzer() {
+    local name=$1 corpus=$2 max_len=$3
+    local artifacts="$work/$name-artifacts" log="$work/$name.log"
+    mkdir "$artifacts"
+    # The key file fuzzer releases what a load left behind when a fatal exit
+    # jumped out of it, so leak detection stays on for both.
+    local status=0
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "build-fuzz/fuzz/$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+
+    grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|Test unit written' "$log" || true
+    local findings
+    findings=$(find "$artifacts" -type f | wc -l)
+    echo "$name: exit status $status, $findings finding(s)"
+    if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
+        tail -n 60 "$log"
+        for f in "$artifacts"/*; do
+            [ -f "$f" ] && { echo "finding $f:"; od -A d -t x1 "$f" | head -n 40; }
+        done
+        return 1
+    fi
+}
+
+# Valid key files of all six ciphers.
+mkdir "$work/keyfile-corpus"
+cp tests/data/keyfiles/*.key "$work/keyfile-corpus/"
+
+# Private keys in each PEM form openssl writes, a key of another type, and
+# public key lines.
+mkdir "$work/import-corpus"
+(
+    cd "$work/import-corpus"
+    openssl genrsa -out pkcs8.pem 512 2>/dev/null
+    openssl genrsa -traditional -out pkcs1.pem 512 2>/dev/null
+    openssl pkey -in pkcs8.pem -aes256 -passout pass:x -out encrypted.pem
+    openssl rsa -in pkcs1.pem -aes128 -passout pass:x -out pkcs1-encrypted.pem 2>/dev/null
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem
+    printf '1024 37 1234567 user@host\n' >line.pub
+    printf '512 3 9 \n' >empty-comment.pub
+)
+
 status=0
-ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    build-fuzz/fuzz/keyfile_fuzz -max_total_time="$seconds" -max_len=33000 -timeout=10 \
-        -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
-        >"$work/log" 2>&1 || status=$?
-
-grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|Test unit written' "$work/log" || true
-findings=$(find "$work/artifacts" -type f | wc -l)
-echo "keyfile_fuzz: exit status $status, $findings finding(s)"
-if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
-    tail -n 60 "$work/log"
-    for f in "$work/artifacts"/*; do
-        [ -f "$f" ] && { echo "finding $f:"; od -A d -t x1 "$f" | head -n 40; }
-    done
-    exit 1
-fi
+run_fuzzer keyfile_fuzz "$work/keyfile-corpus" 33000 || status=1
+run_fuzzer import_fuzz "$work/import-corpus" 8192 || status=1
+exit "$status"

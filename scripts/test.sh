@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds morvik and runs every test: a g++ build, then a clang build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the RSA tests (the only
-# code with threads) under ThreadSanitizer, then a bounded fuzz run.
+# code with threads) under ThreadSanitizer, then the Debian package
+# (installed and removed again: root or sudo), then a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -23,6 +24,9 @@ cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS="-Wer
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan -j "$jobs" --target rsa_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/rsa_tests --gtest_filter=-Base2Fermat.*
+
+# The Debian package: lintian, then installed, tried and removed again.
+scripts/package_test.sh
 
 if [ -x scripts/fuzz.sh ]; then
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

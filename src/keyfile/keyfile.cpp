@@ -182,6 +182,33 @@ int check_bytes_match(Buffer* plain)
     return check[1] == check[3];
 }
 
+// Whether the decrypted d, u, p, q belong to the clear n and e: p q = n,
+// u p = 1 mod q, e d = 1 mod p - 1 and mod q - 1. The check bytes alone let
+// one wrong passphrase in 65536 through, with garbage for the values.
+bool values_form_the_key(const RSAPrivateKey* key)
+{
+    // p or q below 2 would make a modulus of 0 or 1 below.
+    if (mpz_cmp_ui(key->p, 2) < 0 || mpz_cmp_ui(key->q, 2) < 0)
+        return false;
+    mpz_t product, modulus, one;
+    mpz_init(product);
+    mpz_init(modulus);
+    mpz_init_set_ui(one, 1);
+    mpz_mul(product, key->p, key->q);
+    bool ok = mpz_cmp(product, key->n) == 0;
+    mpz_mul(product, key->u, key->p);
+    ok = ok && mpz_congruent_p(product, one, key->q);
+    mpz_mul(product, key->e, key->d);
+    mpz_sub_ui(modulus, key->p, 1);
+    ok = ok && mpz_congruent_p(product, one, modulus);
+    mpz_sub_ui(modulus, key->q, 1);
+    ok = ok && mpz_congruent_p(product, one, modulus);
+    mpz_clear(product);
+    mpz_clear(modulus);
+    mpz_clear(one);
+    return ok;
+}
+
 // Decrypts the private part and reads d, u, p, q into key. Returns 1, or 0
 // (nothing initialised) for a damaged file or a wrong passphrase.
 int load_private_part(const char* filename, Buffer* image, int cipher, const char* passphrase,
@@ -211,10 +238,24 @@ int load_private_part(const char* filename, Buffer* image, int cipher, const cha
     buffer_get_mpz(plain.get(), key->p);
     mpz_init(key->q);
     buffer_get_mpz(plain.get(), key->q);
+    if (!values_form_the_key(key)) {
+        if (passphrase[0] != '\0')
+            log_debug("Bad passphrase supplied for key file %.200s.", filename);
+        mpz_clear(key->d);
+        mpz_clear(key->u);
+        mpz_clear(key->p);
+        mpz_clear(key->q);
+        return 0;
+    }
     return 1;
 }
 
 }  // namespace
+
+int keyfile_has_magic(const uint8_t* data, uint32_t size)
+{
+    return size >= KEYFILE_MAGIC_LENGTH + 1 && std::memcmp(data, KEYFILE_MAGIC, KEYFILE_MAGIC_LENGTH + 1) == 0;
+}
 
 int keyfile_save_private(const char* filename, const char* passphrase, const RSAPrivateKey* key,
                          const char* comment, RandomState* state)
@@ -261,12 +302,12 @@ int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivat
     return 0;
 }
 
-int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return)
+int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return, int* cipher_return)
 {
     ScopedBuffer image;
     if (!read_file_image(filename, image.get()))
         return 0;
-    (void)buffer_get_byte(image.get());    // cipher number: any value will do here
+    const int cipher = buffer_get_byte(image.get());  // any value will do here
     (void)buffer_get_uint32(image.get());  // reserved
     key->bits = buffer_get_uint32(image.get());
     mpz_init(key->n);
@@ -275,5 +316,7 @@ int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_
     buffer_get_mpz(image.get(), key->e);
     if (comment_return != nullptr)
         *comment_return = buffer_get_string(image.get(), nullptr);
+    if (cipher_return != nullptr)
+        *cipher_return = cipher;
     return 1;
 }

@@ -10,6 +10,9 @@
 
 inline constexpr uint32_t KEYFILE_MAX_SIZE = 32000;
 
+// 1 when data begins with the key file magic and its 0x00 end byte.
+int keyfile_has_magic(const uint8_t* data, uint32_t size);
+
 // Writes the key under passphrase (empty: cipher 0, else 1), drawing two
 // check bytes from state. The new file is written beside the old one,
 // flushed to disk and renamed over it, so the old one is replaced only once
@@ -22,17 +25,24 @@ int keyfile_save_private(const char* filename, const char* passphrase, const RSA
 
 // Reads and decrypts a key file (at most KEYFILE_MAX_SIZE bytes). Returns 1
 // with every field of key set (the caller clears it) and, when comment_return
-// is not null, the comment as a new allocation (xfree). Returns 0 when the
-// file is unreadable, not a key file, names DES or triple DES over a part that
-// is not whole blocks, or the passphrase is wrong; nothing is then left to
-// release and *comment_return is null. Fatal for a field that runs past the
-// data and for a cipher number without a cipher. Decrypted data, the cipher
+// is not null, the comment as a new allocation (xfree). The decrypted values
+// count only when they form the key of the clear part: p q = n, u p = 1 mod q,
+// e d = 1 mod p - 1 and mod q - 1; so a wrong passphrase that happens to pass
+// the check bytes is still refused. Returns 0 when the file is unreadable,
+// not a key file, names DES or triple DES over a part that is not whole
+// blocks, or the passphrase is wrong (check bytes or values); nothing is then
+// left to release and *comment_return is null. Fatal for a field that runs
+// past the data (a damaged file, or a wrong passphrase past the check bytes)
+// and for a cipher number without a cipher. Decrypted data, the cipher
 // context and the check bytes are wiped.
 int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivateKey* key,
                          char** comment_return);
 
 // Reads the clear part only: bits, n, e and, when comment_return is not
-// null, the comment; any cipher number is accepted. Returns 1 on success,
-// 0 (nothing initialised, *comment_return untouched) otherwise. Fatal for a
-// field that runs past the data.
-int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return);
+// null, the comment; any cipher number is accepted, and handed back in
+// *cipher_return when that is not null (so a caller knows whether the file
+// needs a passphrase at all). Returns 1 on success, 0 (nothing initialised,
+// *comment_return and *cipher_return untouched) otherwise. Fatal for a field
+// that runs past the data.
+int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return,
+                        int* cipher_return = nullptr);

@@ -2,6 +2,7 @@
 #include "keyfile/replace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ namespace {
 constexpr int MAX_LINK_HOPS = 40;
 constexpr int MAX_NAME_TRIES = 100;
 constexpr mode_t KEY_FILE_MODE = 0600;
+constexpr mode_t TEXT_FILE_MODE = 0666;  // less the umask, as fopen creates files
 
 // The directory part of path with its trailing slash, or "" for a bare name.
 std::string directory_of(const std::string& path)
@@ -73,14 +75,13 @@ std::string name_suffix(unsigned attempt)
 
 // Creates a new file beside target, never following a link and never
 // opening an existing file. Returns the descriptor, or -1 with errno set.
-int create_temporary(const std::string& target, std::string* temp_name)
+int create_temporary(const std::string& target, mode_t mode, std::string* temp_name)
 {
     const auto slash = target.rfind('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     for (unsigned attempt = 0; attempt < MAX_NAME_TRIES; attempt++) {
         *temp_name = directory_of(target) + "." + base.substr(0, 200) + "." + name_suffix(attempt);
-        const int fd = ::open(temp_name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              KEY_FILE_MODE);
+        const int fd = ::open(temp_name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -105,23 +106,48 @@ int write_all(int fd, const uint8_t* data, uint32_t size)
     return 1;
 }
 
+// The file being replaced, when there is one to take owner and bits from.
+struct OldFile {
+    bool present = false;
+    struct stat info {};
+};
+
+// A secret's target is already the end of any link, and whatever is there
+// lends its owner. A public file takes owner and bits only from a regular
+// file: a link at its name is replaced, not inherited from.
+OldFile look_at_old_file(const std::string& target, ReplaceKind kind)
+{
+    OldFile old;
+    old.present = ::lstat(target.c_str(), &old.info) == 0 &&
+                  (kind == ReplaceKind::secret || S_ISREG(old.info.st_mode));
+    return old;
+}
+
 // The new file keeps the owner of the one it replaces when the system lets
 // us (an administrator saving a user's key); otherwise it is ours.
-void keep_owner(int fd, const std::string& target)
+void keep_owner(int fd, const OldFile& old)
 {
-    struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    if (old.present && (old.info.st_uid != ::geteuid() || old.info.st_gid != ::getegid())) {
         const int saved = errno;
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+        if (::fchown(fd, old.info.st_uid, old.info.st_gid) != 0)
             errno = saved;
     }
 }
 
-// Mode, contents, and everything on disk before the rename makes them visible.
-int fill_temporary(int fd, const std::string& target, const uint8_t* data, uint32_t size)
+// Permission bits after the owner is settled (a change of owner may clear some).
+int set_mode(int fd, const OldFile& old, ReplaceKind kind)
 {
-    keep_owner(fd, target);
-    return ::fchmod(fd, KEY_FILE_MODE) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
+    if (kind == ReplaceKind::secret)
+        return ::fchmod(fd, KEY_FILE_MODE) == 0;
+    // A new public file keeps what the creating call gave it.
+    return !old.present || ::fchmod(fd, old.info.st_mode & 0777) == 0;
+}
+
+// Owner, mode, contents, and everything on disk before the rename makes them visible.
+int fill_temporary(int fd, const OldFile& old, ReplaceKind kind, const uint8_t* data, uint32_t size)
+{
+    keep_owner(fd, old);
+    return set_mode(fd, old, kind) && write_all(fd, data, size) && ::fsync(fd) == 0;
 }
 
 // Makes the rename itself durable; a failure here loses nothing.
@@ -137,18 +163,45 @@ void sync_directory(const std::string& target)
     errno = saved;
 }
 
+// Ignores SIGXFSZ while it lives: past a file size limit the write then
+// fails with EFBIG and the clean-up runs, where the signal would end the
+// process with the temporary file left behind.
+class IgnoreFileSizeSignal {
+public:
+    IgnoreFileSizeSignal()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &old_);
+    }
+    ~IgnoreFileSizeSignal()
+    {
+        const int saved = errno;
+        ::sigaction(SIGXFSZ, &old_, nullptr);
+        errno = saved;
+    }
+    IgnoreFileSizeSignal(const IgnoreFileSizeSignal&) = delete;
+    IgnoreFileSizeSignal& operator=(const IgnoreFileSizeSignal&) = delete;
+
+private:
+    struct sigaction old_ {};
+};
+
 }  // namespace
 
-int replace_file_contents(const char* path, const uint8_t* data, uint32_t size)
+int replace_file_contents(const char* path, const uint8_t* data, uint32_t size, ReplaceKind kind)
 {
-    std::string target;
+    std::string target = path;
     std::string temp_name;
-    if (!resolve_links(path, &target))
+    if (kind == ReplaceKind::secret && !resolve_links(path, &target))
         return 0;
-    int fd = create_temporary(target, &temp_name);
+    const OldFile old = look_at_old_file(target, kind);
+    const IgnoreFileSizeSignal ignore_file_size;
+    int fd = create_temporary(target, kind == ReplaceKind::secret ? KEY_FILE_MODE : TEXT_FILE_MODE, &temp_name);
     if (fd < 0)
         return 0;
-    if (fill_temporary(fd, target, data, size)) {
+    if (fill_temporary(fd, old, kind, data, size)) {
         const int closed = ::close(fd);
         fd = -1;
         if (closed == 0 && ::rename(temp_name.c_str(), target.c_str()) == 0) {

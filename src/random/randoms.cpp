@@ -2,10 +2,12 @@
 #include "random/randoms.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -142,6 +144,27 @@ void random_add_light_noise(RandomState* state)
     }
     sample_platform_values(&noise, now);
     random_mix_light_noise(state, noise);
+}
+
+int random_add_kernel_entropy(RandomState* state)
+{
+    uint8_t bytes[RANDOM_KERNEL_BYTES];
+    WipeGuard wipe_bytes(bytes);
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            errno = EIO;
+            return 0;
+        } else if (errno != EINTR) {
+            return 0;
+        }
+    }
+    random_add_noise(state, bytes, sizeof bytes);
+    random_stir(state);
+    return 1;
 }
 
 int random_get_byte(RandomState* state)

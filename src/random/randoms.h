@@ -31,6 +31,16 @@ void random_stir(RandomState* state);
 // 300 seconds), clock and process values, stir.
 void random_add_light_noise(RandomState* state);
 
+// Bytes asked of the kernel's generator for a key.
+inline constexpr uint32_t RANDOM_KERNEL_BYTES = 32;
+
+// Mixes RANDOM_KERNEL_BYTES bytes from getrandom(2) into the pool and stirs,
+// so that what is drawn next depends on them. Waits until the kernel's
+// generator is ready; interrupted calls are retried. Returns 1, or 0 with
+// errno set when the kernel gives no bytes (the pool is then unchanged).
+// The local copy is wiped.
+int random_add_kernel_entropy(RandomState* state);
+
 // The next pool byte (0..255), refilling with light noise when used up. An
 // index still not below 1024 after the refill (cannot happen: every stir sets
 // 64) ends the program through fatal_exit with "Assertion failed:

@@ -56,33 +56,6 @@ void choose_q(RSAPrivateKey* key, RandomState* state, uint32_t qbits, const Prim
     mpz_clear(limit);
 }
 
-// Runs a random value through private then public, and public then private.
-bool passes_self_test(const RSAPrivateKey* private_key, const RSAPublicKey* public_key, RandomState* state)
-{
-    mpz_t t, a;
-    mpz_init(t);
-    mpz_init(a);
-    rsa_random_bits(t, state, private_key->bits);
-    mpz_mod(t, t, private_key->n);
-    bool ok = true;
-    rsa_private_decrypt(a, t, private_key);
-    rsa_public_encrypt(a, a, public_key);
-    if (mpz_cmp(a, t) != 0) {
-        std::printf("**** private+public failed to decrypt.\n");
-        ok = false;
-    } else {
-        rsa_public_encrypt(a, t, public_key);
-        rsa_private_decrypt(a, a, private_key);
-        if (mpz_cmp(a, t) != 0) {
-            std::printf("**** public+private failed to decrypt.\n");
-            ok = false;
-        }
-    }
-    mpz_clear(t);
-    mpz_clear(a);
-    return ok;
-}
-
 }  // namespace
 
 void rsa_generate_key_with(RSAPrivateKey* private_key, RSAPublicKey* public_key, RandomState* state,
@@ -116,10 +89,36 @@ void rsa_generate_key_with(RSAPrivateKey* private_key, RSAPublicKey* public_key,
         mpz_set(public_key->n, key->n);
         mpz_set(public_key->e, key->e);
         std::printf("Testing the keys...\n");
-        if (passes_self_test(key, public_key, state))
+        if (rsa_self_test(key, public_key, state))
             break;
     }
     std::printf("Key generation complete.\n");
+}
+
+int rsa_self_test(const RSAPrivateKey* private_key, const RSAPublicKey* public_key, RandomState* state)
+{
+    mpz_t t, a;
+    mpz_init(t);
+    mpz_init(a);
+    rsa_random_bits(t, state, private_key->bits);
+    mpz_mod(t, t, private_key->n);
+    bool ok = true;
+    rsa_private_decrypt(a, t, private_key);
+    rsa_public_encrypt(a, a, public_key);
+    if (mpz_cmp(a, t) != 0) {
+        std::printf("**** private+public failed to decrypt.\n");
+        ok = false;
+    } else {
+        rsa_public_encrypt(a, t, public_key);
+        rsa_private_decrypt(a, a, private_key);
+        if (mpz_cmp(a, t) != 0) {
+            std::printf("**** public+private failed to decrypt.\n");
+            ok = false;
+        }
+    }
+    mpz_clear(t);
+    mpz_clear(a);
+    return ok ? 1 : 0;
 }
 
 void rsa_generate_key(RSAPrivateKey* private_key, RSAPublicKey* public_key, RandomState* state, uint32_t bits)

@@ -39,6 +39,21 @@ void rsa_random_prime(mpz_t ret, RandomState* state, uint32_t bits);
 // pair of the given size, printing progress on standard output.
 void rsa_generate_key(RSAPrivateKey* private_key, RSAPublicKey* public_key, RandomState* state, uint32_t bits);
 
+// Runs a random value below n (drawn from state) through the private then
+// the public operation, and through the public then the private one.
+// Returns 1 when both give the value back; otherwise 0 after printing
+// "**** private+public failed to decrypt.\n" or "**** public+private failed
+// to decrypt.\n" on standard output.
+int rsa_self_test(const RSAPrivateKey* private_key, const RSAPublicKey* public_key, RandomState* state);
+
+// Brings a key pair made elsewhere (n, e, d, p, q set; u initialised) into
+// this system's form: p and q exchanged if p > q, u = p^-1 mod q, bits =
+// the bit length of n. Returns 1 when the values form a key: 1 < p < q,
+// n = p * q, gcd(p, q) = 1, e >= 3, 0 < d < n and e * d = 1 modulo p - 1
+// and modulo q - 1 (d itself is kept). Returns 0 otherwise; u is then
+// unspecified and the record still needs rsa_clear_private_key.
+int rsa_complete_private_key(RSAPrivateKey* key);
+
 // n, e, d, u from p < q; e is the smallest odd number from 2^ebits - 1 + 2 up
 // that is coprime to (p - 1)(q - 1).
 void rsa_derive_keys(mpz_t n, mpz_t e, mpz_t d, mpz_t u, const mpz_t p, const mpz_t q, uint32_t ebits);

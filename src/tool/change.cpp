@@ -1,11 +1,11 @@
 // The change-passphrase (-p) and change-comment (-c) commands.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/cipher.h"
 #include "keyfile/keyfile.h"
 #include "support/wipe.h"
 #include "support/xmalloc.h"
@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t NAME_BUFFER_SIZE = 1024;
 constexpr size_t COMMENT_BUFFER_SIZE = 1024;
 
 // An opened key file: its private key and the comment stored in it.
@@ -32,34 +31,34 @@ struct OpenedKey {
     std::exit(status);
 }
 
-// The key file name from -f or asked for; an empty answer is the default.
-void ask_key_file_name(const passwd* pw, char* name)
-{
-    if (opt_key_file != nullptr) {
-        keytool_copy_cut(name, NAME_BUFFER_SIZE, opt_key_file);
-        return;
-    }
-    std::printf("Enter file in which the key is ($HOME/%s): ", KEYTOOL_DEFAULT_KEY_FILE);
-    std::fflush(stdout);
-    if (!keytool_read_line(name, NAME_BUFFER_SIZE))
-        std::exit(1);
-    if (name[0] == '\0')
-        std::snprintf(name, NAME_BUFFER_SIZE, "%s/%s", pw->pw_dir, KEYTOOL_DEFAULT_KEY_FILE);
-}
-
 // The file must exist and hold a readable key; its public part is left in
-// keytool_public_key.
-void check_key_file(const char* name)
+// keytool_public_key. Returns the cipher number of the file.
+int check_key_file(const char* name)
 {
-    struct stat st;
-    if (::stat(name, &st) < 0) {
-        std::perror(name);
-        std::exit(1);
-    }
-    if (!keyfile_load_public(name, &keytool_public_key, nullptr)) {
+    keytool_require_existing(name);
+    int cipher = 0;
+    if (!keyfile_load_public(name, &keytool_public_key, nullptr, &cipher)) {
         std::printf("%s is not a valid key file.\n", name);
         std::exit(1);
     }
+    return cipher;
+}
+
+// Only a file stored without a cipher opens without a passphrase. An
+// encrypted one is always asked for: trying the empty passphrase on it could
+// pass the check bytes by chance and take its contents for unprotected.
+bool opens_without_passphrase(const char* name, int cipher, OpenedKey* opened)
+{
+    return cipher == CIPHER_NONE && keyfile_load_private(name, "", &opened->key, &opened->comment);
+}
+
+// A new comment from -C (as it will be stored, cut to the buffer) must be
+// one line.
+void check_comment_option()
+{
+    if (opt_comment != nullptr &&
+        !keytool_check_comment(std::string_view(opt_comment, ::strnlen(opt_comment, COMMENT_BUFFER_SIZE - 1))))
+        std::exit(1);
 }
 
 // Opens the key with passphrase, or ends the run with "Bad passphrase.".
@@ -80,13 +79,15 @@ void open_key(const char* name, char* passphrase, OpenedKey* opened)
 
 void keytool_change_passphrase(const passwd* pw)
 {
-    char name[NAME_BUFFER_SIZE];
-    ask_key_file_name(pw, name);
-    check_key_file(name);
+    if (opt_new_passphrase != nullptr && !keytool_check_new_passphrase(opt_new_passphrase))
+        std::exit(1);
+    char name[KEYTOOL_NAME_SIZE];
+    keytool_ask_existing_key_file(pw, name);
+    const int cipher = check_key_file(name);
     rsa_clear_public_key(&keytool_public_key);
 
     OpenedKey opened{};
-    if (!keyfile_load_private(name, "", &opened.key, &opened.comment)) {
+    if (!opens_without_passphrase(name, cipher, &opened)) {
         char* old_passphrase = opt_passphrase != nullptr
                                    ? xstrcopy(opt_passphrase)
                                    : prompt_passphrase("Enter old passphrase: ");
@@ -124,18 +125,21 @@ void keytool_change_passphrase(const passwd* pw)
         finish(&opened, 1);
     }
     std::printf("Your identification has been saved with the new passphrase.\n");
-    finish(&opened, 0);
+    rsa_clear_private_key(&opened.key);
+    xfree(opened.comment);
+    keytool_exit_success();
 }
 
 void keytool_change_comment(const passwd* pw)
 {
-    char name[NAME_BUFFER_SIZE];
-    ask_key_file_name(pw, name);
-    check_key_file(name);
+    check_comment_option();
+    char name[KEYTOOL_NAME_SIZE];
+    keytool_ask_existing_key_file(pw, name);
+    const int cipher = check_key_file(name);
 
     OpenedKey opened{};
     char* passphrase;
-    if (keyfile_load_private(name, "", &opened.key, &opened.comment)) {
+    if (opens_without_passphrase(name, cipher, &opened)) {
         passphrase = xstrcopy("");
     } else {
         if (opt_passphrase != nullptr)
@@ -154,7 +158,9 @@ void keytool_change_comment(const passwd* pw)
     } else {
         std::printf("Enter new comment: ");
         std::fflush(stdout);
-        if (!keytool_read_line(new_comment, sizeof new_comment)) {
+        size_t length = 0;
+        if (!keytool_read_line(new_comment, sizeof new_comment, &length) ||
+            !keytool_check_comment(std::string_view(new_comment, length))) {
             keytool_release_passphrase(passphrase);
             finish(&opened, 1);
         }
@@ -172,5 +178,5 @@ void keytool_change_comment(const passwd* pw)
     xfree(opened.comment);
     xfree(keytool_save_public_key(name, &keytool_public_key, new_comment));
     std::printf("The comment in your key file has been changed.\n");
-    std::exit(0);
+    keytool_exit_success();
 }

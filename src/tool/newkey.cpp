@@ -45,41 +45,22 @@ void ask_key_file_name(const passwd* pw, char* name)
 }
 
 // Asks before an existing file is replaced; anything but y/Y ends the run.
-void confirm_overwrite(const char* name, char* answer)
+void confirm_overwrite(const char* name)
 {
-    struct stat st;
-    if (::stat(name, &st) < 0)
-        return;
-    std::printf("%s already exists.\n", name);
-    std::printf("Overwrite (y/n)? ");
-    std::fflush(stdout);
-    if (!keytool_read_line(answer, COMMENT_BUFFER_SIZE) || (answer[0] != 'y' && answer[0] != 'Y'))
+    if (!keytool_may_overwrite(name))
         end_run();
 }
 
-// The passphrase from -P, -N or asked twice until both answers agree.
-char* ask_new_passphrase()
+// The passphrase given on the command line, or asked twice until both
+// answers agree.
+char* ask_new_passphrase(const char* given)
 {
-    if (opt_passphrase != nullptr)
-        return xstrcopy(opt_passphrase);
-    if (opt_new_passphrase != nullptr)
-        return xstrcopy(opt_new_passphrase);
-    for (;;) {
-        char* first = prompt_passphrase("Enter passphrase (empty for no passphrase): ");
-        if (first == nullptr)
-            end_run();
-        char* second = prompt_passphrase("Enter same passphrase again: ");
-        if (second == nullptr) {
-            keytool_release_passphrase(first);
-            end_run();
-        }
-        const bool same = std::strcmp(first, second) == 0;
-        keytool_release_passphrase(second);
-        if (same)
-            return first;
-        keytool_release_passphrase(first);
-        std::printf("Passphrases do not match.  Try again.\n");
-    }
+    if (given != nullptr)
+        return xstrcopy(given);
+    char* passphrase = keytool_ask_passphrase_twice("Enter passphrase (empty for no passphrase): ");
+    if (passphrase == nullptr)
+        end_run();
+    return passphrase;
 }
 
 // The comment from -C, or user@host. Returns 0 (after perror) when the
@@ -101,16 +82,15 @@ bool form_comment(const passwd* pw, char* comment)
 }
 
 // Asks for a name and passphrase and saves the key until a save succeeds.
-// With nothing asked (-f and -P or -N), a failed save ends the run instead
-// of repeating the same save forever.
-void save_private_key(const passwd* pw, char* name, char* comment)
+// With nothing asked (-f and a given passphrase), a failed save ends the
+// run instead of repeating the same save forever.
+void save_private_key(const passwd* pw, char* name, char* comment, const char* given_passphrase)
 {
-    const bool nothing_asked =
-        opt_key_file != nullptr && (opt_passphrase != nullptr || opt_new_passphrase != nullptr);
+    const bool nothing_asked = opt_key_file != nullptr && given_passphrase != nullptr;
     for (;;) {
         ask_key_file_name(pw, name);
-        confirm_overwrite(name, comment);
-        char* passphrase = ask_new_passphrase();
+        confirm_overwrite(name);
+        char* passphrase = ask_new_passphrase(given_passphrase);
         if (!form_comment(pw, comment)) {
             // The passphrase is wiped on this exit too.
             keytool_release_passphrase(passphrase);
@@ -130,20 +110,51 @@ void save_private_key(const passwd* pw, char* name, char* comment)
 
 }  // namespace
 
+int keytool_new_key_options_usable(const char* given_passphrase)
+{
+    if (given_passphrase != nullptr && !keytool_check_new_passphrase(given_passphrase))
+        return 0;
+    return opt_comment == nullptr ||
+           keytool_check_comment(std::string_view(opt_comment, ::strnlen(opt_comment, COMMENT_BUFFER_SIZE - 1)));
+}
+
+int keytool_seed_pool(const char* seed_path)
+{
+    random_initialize(&keytool_random_state, seed_path);
+    if (!random_add_kernel_entropy(&keytool_random_state)) {
+        std::printf("Could not get random bytes from the kernel: %s.\n", std::strerror(errno));
+        return 0;
+    }
+    random_save(&keytool_random_state, seed_path);
+    return 1;
+}
+
 void keytool_new_key(const passwd* pw)
+{
+    static char seed_path[NAME_BUFFER_SIZE];
+
+    // A passphrase or comment from the command line that could not be typed
+    // or would break the ".pub" line is refused before anything is done.
+    const char* given_passphrase = opt_passphrase != nullptr ? opt_passphrase : opt_new_passphrase;
+    if (!keytool_new_key_options_usable(given_passphrase))
+        std::exit(1);
+    std::printf("Initializing random number generator...\n");
+    std::snprintf(seed_path, sizeof seed_path, "%s/%s", pw->pw_dir, KEYTOOL_SEED_FILE);
+    if (!keytool_seed_pool(seed_path))
+        end_run();
+    rsa_generate_key(&keytool_private_key, &keytool_public_key, &keytool_random_state,
+                     static_cast<uint32_t>(opt_bits));
+    random_save(&keytool_random_state, seed_path);
+
+    keytool_store_new_key(pw, given_passphrase);
+}
+
+void keytool_store_new_key(const passwd* pw, const char* given_passphrase)
 {
     static char name[NAME_BUFFER_SIZE];
     static char comment[COMMENT_BUFFER_SIZE];
 
-    std::printf("Initializing random number generator...\n");
-    std::snprintf(name, sizeof name, "%s/%s", pw->pw_dir, KEYTOOL_SEED_FILE);
-    random_initialize(&keytool_random_state, name);
-    random_save(&keytool_random_state, name);
-    rsa_generate_key(&keytool_private_key, &keytool_public_key, &keytool_random_state,
-                     static_cast<uint32_t>(opt_bits));
-    random_save(&keytool_random_state, name);
-
-    save_private_key(pw, name, comment);
+    save_private_key(pw, name, comment, given_passphrase);
 
     rsa_clear_private_key(&keytool_private_key);
     random_clear(&keytool_random_state);
@@ -154,5 +165,5 @@ void keytool_new_key(const passwd* pw)
     char* pub_name = keytool_save_public_key(name, &keytool_public_key, comment);
     std::printf("Your public key has been saved in %s\n", pub_name);
     xfree(pub_name);
-    std::exit(0);
+    keytool_exit_success();
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/vectors.h"
-#include "free_watch.h"
+#include "common/free_watch.h"
 #include "support/xmalloc.h"
 
 namespace {

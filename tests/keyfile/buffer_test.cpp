@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "free_watch.h"
+#include "common/free_watch.h"
 
 namespace {
 

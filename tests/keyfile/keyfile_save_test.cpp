@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "keyfile/keyfile.h"
+#include "keyfile/replace.h"
 #include "keyfile_fixture.h"
 #include "support/xmalloc.h"
 
@@ -132,13 +133,18 @@ TEST(KeyfileSafeSave, WriteFailureKeepsTheOldFileByteForByte)
     write_bytes(path, OLD_CONTENTS);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     // A file size limit below the key file's size makes the write fail with
-    // EFBIG part way through (SIGXFSZ ignored so the write returns instead).
+    // EFBIG part way through: the save ignores SIGXFSZ itself meanwhile, so
+    // the signal neither ends the process nor leaves the temporary file.
     const ChildResult child = run_in_child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGXFSZ, SIG_DFL);
         const struct rlimit limit = {100, 100};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 3;
         const auto [result, error] = save(path);
+        struct sigaction after {};
+        ::sigaction(SIGXFSZ, nullptr, &after);
+        if (after.sa_handler != SIG_DFL)
+            return 4;  // the old disposition must be back
         return result == 0 && error == EFBIG ? 0 : 2;
     });
     EXPECT_EQ(child.status, 0) << "expected result 0 with EFBIG; " << child.error_output;
@@ -183,4 +189,47 @@ TEST(KeyfileSafeSave, FullFileSystemKeepsTheOldFileByteForByte)
     if (child.status == 77)
         GTEST_SKIP() << "cannot mount a small file system here";
     EXPECT_EQ(child.status, 0) << child.error_output;
+}
+
+// A public text file: a link at its name is replaced, never written through;
+// a regular file's bits are kept, a new one gets 0666 less the umask; a
+// failed write (past a file size limit) leaves the old file whole.
+TEST(ReplacePublicText, LinkReplacedBitsKeptFailureLeavesOldFile)
+{
+    TempDir dir;
+    const std::string text = "2048 37 12345 comment\n";
+    const auto replace = [&text](const std::string& path) {
+        return replace_file_contents(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()),
+                                     static_cast<uint32_t>(text.size()), ReplaceKind::public_text);
+    };
+    const std::string victim = dir.file("victim");
+    write_bytes(victim, OLD_CONTENTS);
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("victim", dir.file("key.pub").c_str()), 0);
+    {
+        UmaskGuard mask(027);
+        EXPECT_EQ(replace(dir.file("key.pub")), 1);
+    }
+    EXPECT_FALSE(is_symlink(dir.file("key.pub")));
+    const auto written = read_bytes(dir.file("key.pub"));
+    EXPECT_EQ(std::string(written.begin(), written.end()), text);
+    EXPECT_EQ(mode_of(dir.file("key.pub")), 0640u);
+    EXPECT_EQ(read_bytes(victim), OLD_CONTENTS);
+    EXPECT_EQ(mode_of(victim), 0600u);
+
+    ASSERT_EQ(::chmod(dir.file("key.pub").c_str(), 0604), 0);
+    EXPECT_EQ(replace(dir.file("key.pub")), 1);
+    EXPECT_EQ(mode_of(dir.file("key.pub")), 0604u);
+
+    write_bytes(dir.file("key.pub"), OLD_CONTENTS);
+    const ChildResult child = run_in_child([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        return replace(dir.file("key.pub")) == 0 && errno == EFBIG ? 0 : 2;
+    });
+    EXPECT_EQ(child.status, 0) << child.error_output;
+    EXPECT_EQ(read_bytes(dir.file("key.pub")), OLD_CONTENTS);
+    EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"key.pub", "victim"}));
 }

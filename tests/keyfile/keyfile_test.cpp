@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/vectors.h"
-#include "free_watch.h"
+#include "common/free_watch.h"
 #include "keyfile/bufaux.h"
 #include "keyfile_fixture.h"
 #include "support/xmalloc.h"
@@ -388,5 +388,53 @@ TEST(KeyfileSecrets, NoPrivateValueSurvivesInReleasedMemory)
         const auto blocks = free_watch_stop();
         for (const auto& secret : secrets)
             EXPECT_FALSE(blocks_contain(blocks, secret)) << to_hex(secret);
+    }
+}
+
+// Private values that parse and pass the check bytes but do not form the key
+// of the clear part (what a wrong passphrase that beats the check bytes would
+// give) are refused like a wrong passphrase, for a file with and without a
+// cipher; values of 0 or 1 end in that refusal too, not in a division by zero.
+TEST(KeyfileLoad, ValuesThatDoNotFormTheKeyAreRefused)
+{
+    struct Change {
+        const char* name;
+        void (*apply)(RSAPrivateKey* key);
+    };
+    const Change changes[] = {
+        {"unchanged", [](RSAPrivateKey*) {}},
+        {"d_plus_2", [](RSAPrivateKey* k) { mpz_add_ui(k->d, k->d, 2); }},
+        {"u_plus_1", [](RSAPrivateKey* k) { mpz_add_ui(k->u, k->u, 1); }},
+        {"p_and_q_swapped", [](RSAPrivateKey* k) { mpz_swap(k->p, k->q); }},
+        {"n_plus_2", [](RSAPrivateKey* k) { mpz_add_ui(k->n, k->n, 2); }},
+        {"p_1_q_n", [](RSAPrivateKey* k) {
+             mpz_set_ui(k->p, 1);
+             mpz_set(k->q, k->n);
+             mpz_set_ui(k->u, 1);
+         }},
+        {"p_0", [](RSAPrivateKey* k) { mpz_set_ui(k->p, 0); }},
+        {"q_1", [](RSAPrivateKey* k) { mpz_set_ui(k->q, 1); }},
+        {"all_zero", [](RSAPrivateKey* k) {
+             for (mpz_t* v : {&k->d, &k->u, &k->p, &k->q})
+                 mpz_set_ui(*v, 0);
+         }},
+    };
+    TempDir dir;
+    const std::string path = dir.file("key");
+    for (const Change& change : changes) {
+        for (const int cipher : {0, 1}) {
+            SCOPED_TRACE(std::string(change.name) + " cipher " + std::to_string(cipher));
+            VectorKey k;
+            change.apply(&k.key);
+            write_bytes(path, build_key_file(cipher, "pw", k.key, k.comment, k.check));
+            char* comment = reinterpret_cast<char*>(1);
+            const int expected = std::string(change.name) == "unchanged" ? 1 : 0;
+            EXPECT_EQ(load_and_compare(path, "pw", k), expected);
+            if (expected == 0) {
+                RSAPrivateKey loaded;
+                EXPECT_EQ(keyfile_load_private(path.c_str(), "pw", &loaded, &comment), 0);
+                EXPECT_EQ(comment, nullptr);
+            }
+        }
     }
 }

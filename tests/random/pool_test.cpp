@@ -280,3 +280,29 @@ TEST(RandomLightNoise, DeviceIsTriedAtMostOncePer300SecondsUnsigned)
         EXPECT_EQ(s.add_position, 0u);
     }
 }
+
+// With the random device unreadable and the clocks and process values
+// pinned, two pools hand out the same bytes, so two keys would be equal;
+// the kernel's bytes make them differ.
+TEST(RandomKernelEntropy, PinnedWeakInputsNoLongerGiveEqualBytes)
+{
+    LightNoise pinned{};
+    pinned.time_seconds = 1000000000;
+    pinned.day_seconds = 1000000000;
+    pinned.process_id = 4242;
+    pinned.parent_process_id = 1;
+    const auto draw = [&pinned](bool kernel) {
+        RandomState s{};
+        random_mix_light_noise(&s, pinned);
+        if (kernel) {
+            EXPECT_EQ(random_add_kernel_entropy(&s), 1);
+        }
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 64; i++)
+            bytes.push_back(static_cast<uint8_t>(random_get_byte(&s)));
+        return bytes;
+    };
+    EXPECT_EQ(draw(false), draw(false));
+    EXPECT_NE(draw(true), draw(true));
+    EXPECT_NE(draw(true), draw(false));
+}

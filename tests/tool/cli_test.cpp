@@ -4,13 +4,20 @@
 
 #include <fstream>
 
+#include "common/peer_tools.h"
 #include "tool/harness.h"
+#include "tool/keys.h"
 
 namespace {
 
 const std::string USAGE =
     "morvik version os/2-1.2.13-03\n"
-    "Usage: morvik [-b bits] [-p] [-c] [-f file] [-P pass] [-N new-pass] [-C comment]\n";
+    "Usage: morvik [-b bits] [-p] [-c] [-f file] [-P pass] [-N new-pass] [-C comment]\n"
+    "       morvik -l [-f file]\n"
+    "       morvik -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n"
+    "       morvik -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n";
+
+const std::string TWO_COMMANDS = "Can only have one of -p, -c, -l, -e and -i.\n";
 
 struct CommandLineCase {
     const char* name;
@@ -66,6 +73,20 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"lone_dash_is_an_operand", {"-p", "-"}, "Too many arguments.\n", ""},
         CommandLineCase{"operand_after_double_dash", {"-p", "--", "-c"}, "Too many arguments.\n", ""},
         CommandLineCase{"unknown_option_after_operand_unseen", {"-p", "x", "-q"}, "Too many arguments.\n", ""},
+        CommandLineCase{"missing_export_format", {"-e"}, USAGE, "option requires an argument -- 'e'"},
+        CommandLineCase{"missing_import_file", {"-i"}, USAGE, "option requires an argument -- 'i'"},
+        CommandLineCase{"missing_output_file", {"-l", "-o"}, USAGE, "option requires an argument -- 'o'"},
+        CommandLineCase{"p_and_l", {"-p", "-l"}, TWO_COMMANDS, ""},
+        CommandLineCase{"c_and_e", {"-c", "-e", "pub"}, TWO_COMMANDS, ""},
+        CommandLineCase{"l_and_i", {"-l", "-i", "x"}, TWO_COMMANDS, ""},
+        CommandLineCase{"e_and_i", {"-e", "pem", "-i", "x"}, TWO_COMMANDS, ""},
+        CommandLineCase{"p_c_and_l_keeps_the_old_message", {"-l", "-p", "-c"}, "Can only have one of -p and -c.\n", ""},
+        CommandLineCase{"operand_wins_over_two_commands", {"-l", "-i", "x", "extra"}, "Too many arguments.\n", ""},
+        CommandLineCase{"bad_bits_wins_over_two_commands", {"-l", "-e", "pem", "-b", "1"}, "Bits has bad value.\n", ""},
+        CommandLineCase{"unknown_export_format", {"-e", "der"}, "Unknown export format 'der': use pub, pem or pkcs8.\n", ""},
+        CommandLineCase{"later_e_replaces", {"-e", "pkcs8", "-e", "pub", "-f", "missing"}, "", MISSING_ERR},
+        CommandLineCase{"o_ignored_by_l", {"-l", "-o", "out", "-f", "missing"}, "", MISSING_ERR},
+        CommandLineCase{"o_ignored_by_p", {"-p", "-o", "out", "-f", "missing"}, "", MISSING_ERR},
         // Accepted lines reach the command, which stops at the missing file.
         CommandLineCase{"bits_512_accepted", {"-b", "512", "-p", "-f", "missing"}, "", MISSING_ERR},
         CommandLineCase{"bits_32768_accepted", {"-b", "32768", "-p", "-f", "missing"}, "", MISSING_ERR},
@@ -148,18 +169,31 @@ TEST(UserDirectory, ExistingOneIsLeftAlone)
 }
 
 // The -P and -N texts are copied and blanked in the argument vector, so the
-// process list does not show them while the tool waits at a prompt.
+// process list does not show them while the tool waits at a prompt, for
+// every command that takes them.
 TEST(SecretArguments, LeaveTheProcessList)
 {
-    FakeUser user;
-    auto child = spawn_morvik_on_pty(user, {"-c", "-Psecret-one", "-N", "secret-two", "-C", "visible"});
-    // -c asks for the key file name first: the options have been parsed by then.
-    ASSERT_TRUE(child->expect("Enter file in which the key is"));
-    const std::string cmdline = read_file("/proc/" + std::to_string(child->pid()) + "/cmdline");
-    EXPECT_EQ(cmdline.find("secret"), std::string::npos);
-    EXPECT_NE(cmdline.find("visible"), std::string::npos);
-    child->send("\x04");  // end of input
-    EXPECT_EQ(child->wait().status, 1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* prompt;  // reached after the options were parsed
+    };
+    const Case cases[] = {
+        {{"-c", "-Psecret-one", "-N", "secret-two", "-C", "visible"}, "Enter file in which the key is"},
+        {{"-e", "pkcs8", "-o", "visible", "-Psecret-one", "-N", "secret-two"}, "Enter file in which the key is"},
+        {{"-i", "visible.pem", "-Psecret-one", "-N", "secret-two"}, "Enter file in which to save the key"},
+    };
+    for (const Case& c : cases) {
+        FakeUser user;
+        give_seed_file(user);
+        ASSERT_EQ(run_peer("openssl genrsa -out " + user.work() + "/visible.pem 512 2>/dev/null").status, 0);
+        auto child = spawn_morvik_on_pty(user, c.args);
+        ASSERT_TRUE(child->expect(c.prompt)) << child->screen();
+        const std::string cmdline = read_file("/proc/" + std::to_string(child->pid()) + "/cmdline");
+        EXPECT_EQ(cmdline.find("secret"), std::string::npos) << c.args[0];
+        EXPECT_NE(cmdline.find("visible"), std::string::npos) << c.args[0];
+        child->send("\x04");  // end of input
+        EXPECT_EQ(child->wait().status, 1);
+    }
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ std::vector<std::string> FakeUser::environment() const
 }
 
 RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,
-                     const std::string& input, const std::string& argv0)
+                     const std::string& input, const std::string& argv0,
+                     const std::function<void()>& in_child)
 {
     int in[2], out[2], err[2];
     check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
@@ -169,6 +170,8 @@ RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (in_child)
+            in_child();
         exec_morvik(user, args, argv0);
     }
     ::close(in[0]);
@@ -321,7 +324,12 @@ termios PtyChild::terminal_mode() const
     return mode;
 }
 
-std::unique_ptr<PtyChild> spawn_morvik_on_pty(const FakeUser& user, const std::vector<std::string>& args)
+std::unique_ptr<PtyChild> spawn_morvik_on_pty(const FakeUser& user, const std::vector<std::string>& args,
+                                              const std::function<void()>& in_child)
 {
-    return std::make_unique<PtyChild>([&user, &args] { exec_morvik(user, args, ""); });
+    return std::make_unique<PtyChild>([&user, &args, &in_child] {
+        if (in_child)
+            in_child();
+        exec_morvik(user, args, "");
+    });
 }

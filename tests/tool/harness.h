@@ -52,9 +52,12 @@ struct RunResult {
 std::string morvik_binary();
 
 // Runs morvik with args (argv[0] is argv0 when given), no controlling
-// terminal, standard input fed from input.
+// terminal, standard input fed from input. in_child, when given, runs in the
+// child just before the exec, with the standard streams already in place
+// (to close one, set a limit, install a filter).
 RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,
-                     const std::string& input = "", const std::string& argv0 = "");
+                     const std::string& input = "", const std::string& argv0 = "",
+                     const std::function<void()>& in_child = {});
 
 // A child process whose controlling terminal and standard streams are a new
 // pseudo-terminal. The test keeps the terminal's slave side open as well, so
@@ -92,5 +95,6 @@ private:
     size_t consumed_ = 0;
 };
 
-// morvik with args on a pseudo-terminal, as user.
-std::unique_ptr<PtyChild> spawn_morvik_on_pty(const FakeUser& user, const std::vector<std::string>& args);
+// morvik with args on a pseudo-terminal, as user; in_child as for run_morvik.
+std::unique_ptr<PtyChild> spawn_morvik_on_pty(const FakeUser& user, const std::vector<std::string>& args,
+                                              const std::function<void()>& in_child = {});

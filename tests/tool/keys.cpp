@@ -1,7 +1,13 @@
 #include "tool/keys.h"
 
 #include <gmp.h>
+#include <sys/stat.h>
 
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+#include "crypto/cipher.h"
 #include "keyfile/keyfile.h"
 #include "rsa/rsa.h"
 #include "support/xmalloc.h"
@@ -64,4 +70,87 @@ LoadedKey load_key(const std::string& path, const std::string& passphrase)
 std::string public_line_of(const LoadedKey& key)
 {
     return std::to_string(key.bits) + " " + key.e + " " + key.n + " " + key.comment + "\n";
+}
+
+void save_known_key(const std::string& path, const std::string& passphrase, void (*change)(RSAPrivateKey* key),
+                    const char* new_comment)
+{
+    const std::string source = std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher0-none.key";
+    RSAPrivateKey key{};
+    char* comment = nullptr;
+    if (!keyfile_load_private(source.c_str(), "", &key, &comment))
+        throw std::runtime_error("cannot load " + source);
+    if (change != nullptr)
+        change(&key);
+    RandomState zero_pool{};
+    const int saved = keyfile_save_private(path.c_str(), passphrase.c_str(), &key,
+                                           new_comment != nullptr ? new_comment : comment, &zero_pool);
+    xfree(comment);
+    rsa_clear_private_key(&key);
+    if (!saved)
+        throw std::runtime_error("cannot save " + path);
+}
+
+std::string known_key_idea_under_empty_passphrase()
+{
+    std::string file = read_file(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher0-none.key");
+    // The clear part: 42 bytes, n and e (a 16-bit bit count and its bytes
+    // each), the comment (a 32-bit length and its bytes).
+    const auto byte = [&file](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(file.at(at))); };
+    size_t at = 42;
+    for (int value = 0; value < 2; ++value)
+        at += 2 + ((byte(at) << 8 | byte(at + 1)) + 7) / 8;
+    at += 4 + (byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3));
+    file[33] = static_cast<char>(CIPHER_IDEA);
+    const std::string plain = file.substr(at);
+    CipherContext context;
+    cipher_set_passphrase_key(&context, CIPHER_IDEA, "", 1);
+    cipher_encrypt(&context, reinterpret_cast<uint8_t*>(&file[at]), reinterpret_cast<const uint8_t*>(plain.data()),
+                   static_cast<uint32_t>(plain.size()));
+    return file;
+}
+
+namespace {
+
+// The first four bytes that IDEA in CFB mode from its zero start XORs into
+// the private part under passphrase.
+std::array<uint8_t, 4> first_keystream_bytes(const std::string& passphrase)
+{
+    CipherContext context;
+    cipher_set_passphrase_key(&context, CIPHER_IDEA, passphrase.c_str(), 1);
+    const uint8_t zeros[8] = {};
+    uint8_t stream[8];
+    cipher_encrypt(&context, stream, zeros, sizeof stream);
+    return {stream[0], stream[1], stream[2], stream[3]};
+}
+
+}  // namespace
+
+std::string check_byte_collision(const std::string& right, const std::string& prefix)
+{
+    const auto wanted = first_keystream_bytes(right);
+    for (unsigned long i = 0;; ++i) {
+        const std::string candidate = prefix + std::to_string(i);
+        const auto got = first_keystream_bytes(candidate);
+        uint8_t k[4];
+        for (int j = 0; j < 4; ++j)
+            k[j] = static_cast<uint8_t>(wanted[j] ^ got[j]);
+        if (candidate != right && k[0] == k[2] && k[1] == k[3])
+            return candidate;
+    }
+}
+
+void give_seed_file(const FakeUser& user)
+{
+    ::mkdir((user.home() + "/zef").c_str(), 0755);
+    std::string seed(512, '\0');
+    for (size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<char>(i * 7 + 3);
+    write_file(user.home() + "/zef/random.bin", seed, 0600);
+}
+
+std::string saved_lines(const std::string& key, const std::string& line)
+{
+    return "Your identification has been saved in " + key + ".\nYour public key is:\n" + line +
+           "Your public key has been saved in " + key + ".pub\n";
 }

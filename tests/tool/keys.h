@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rsa/rsa.h"
 #include "tool/harness.h"
 
 // The known pair: comment, passphrase of the protected files, modulus.
@@ -40,3 +41,27 @@ LoadedKey load_key(const std::string& path, const std::string& passphrase);
 
 // "bits e n comment\n" from a loaded key, as the tool writes it.
 std::string public_line_of(const LoadedKey& key);
+
+// Saves the known pair at path under passphrase through the key file writer
+// (check bytes from an all-zero pool), after change, when given, has altered
+// the record (a way to make files whose values do not form their key), with
+// comment in place of the known one when given.
+void save_known_key(const std::string& path, const std::string& passphrase,
+                    void (*change)(RSAPrivateKey* key) = nullptr, const char* comment = nullptr);
+
+// A seed file in the user's "zef" directory, so that a new key runs no
+// system status commands.
+void give_seed_file(const FakeUser& user);
+
+// The known pair's file with its private part encrypted with IDEA under the
+// empty passphrase (the writer itself stores an empty passphrase as cipher 0).
+std::string known_key_idea_under_empty_passphrase();
+
+// The first of prefix0, prefix1, ... that, though not right, passes the check
+// bytes of a file encrypted with IDEA under right: decrypting with it turns
+// the first four bytes R1 R2 R1 R2 into a pair that repeats too. About one
+// passphrase in 65536 does.
+std::string check_byte_collision(const std::string& right, const std::string& prefix);
+
+// What the new key command (and -i) prints once the key is saved.
+std::string saved_lines(const std::string& key, const std::string& line);

@@ -3,35 +3,27 @@
 // so that no system status commands are run.
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include "tool/harness.h"
 #include "tool/keys.h"
 
 namespace {
 
-void give_seed_file(const FakeUser& user)
-{
-    ::mkdir((user.home() + "/zef").c_str(), 0755);
-    std::string seed(512, '\0');
-    for (size_t i = 0; i < seed.size(); ++i)
-        seed[i] = static_cast<char>(i * 7 + 3);
-    write_file(user.home() + "/zef/random.bin", seed, 0600);
-}
-
 mode_t current_umask()
 {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
-}
-
-// What the command prints after key generation, once the key is saved.
-std::string saved_lines(const std::string& key, const std::string& line)
-{
-    return "Your identification has been saved in " + key + ".\nYour public key is:\n" + line +
-           "Your public key has been saved in " + key + ".pub\n";
 }
 
 struct QuietCase {
@@ -184,6 +176,55 @@ TEST(NewKeyInteractive, FullDialogue)
         << child->screen();
     EXPECT_EQ(read_file(key + ".pub"), public_line_of(loaded));
     EXPECT_EQ(child->screen().find("secret"), std::string::npos) << child->screen();
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t THIS_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t THIS_ARCH = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t THIS_ARCH = 0;
+#endif
+
+// In the child before exec: every getrandom call fails with ENOSYS, as on a
+// kernel without it; everything else is allowed.
+void refuse_getrandom()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(125);
+}
+
+// Without the kernel's random bytes no key is made: the seed file read at
+// start is not even renewed.
+TEST(NewKeyKernelRandomness, NoKeyWhenGetrandomFails)
+{
+    if (THIS_ARCH == 0)
+        GTEST_SKIP() << "no seccomp filter for this architecture here";
+    FakeUser user;
+    give_seed_file(user);
+    const std::string seed = read_file(user.home() + "/zef/random.bin");
+    const std::string key = user.work() + "/key";
+    const RunResult run =
+        run_morvik(user, {"-b", "512", "-f", key, "-P", "", "-C", "c"}, "", "", refuse_getrandom);
+    ASSERT_NE(run.status, 125) << "the filter could not be installed";
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "Initializing random number generator...\n"
+                       "Could not get random bytes from the kernel: Function not implemented.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(file_exists(key));
+    EXPECT_FALSE(file_exists(key + ".pub"));
+    EXPECT_EQ(read_file(user.home() + "/zef/random.bin"), seed);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 //
 // With AddressSanitizer the allocator's own free hook is used. Otherwise free
 // itself is replaced in this test program and forwards to the C library.
-#include "free_watch.h"
+#include "common/free_watch.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,332 @@
+// see stdkey.h
+#include "keyfile/stdkey.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "support/wipe.h"
+
+namespace {
+
+// Owners that hand a libcrypto object back to its own free routine on every
+// path.
+template <auto Free>
+struct Freer {
+    template <typename T>
+    void operator()(T* object) const
+    {
+        Free(object);
+    }
+};
+
+using KeyGuard = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
+using KeyContextGuard = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX_free>>;
+using ParamBuilderGuard = std::unique_ptr<OSSL_PARAM_BLD, Freer<OSSL_PARAM_BLD_free>>;
+using ParamsGuard = std::unique_ptr<OSSL_PARAM, Freer<OSSL_PARAM_free>>;
+using EncoderGuard = std::unique_ptr<OSSL_ENCODER_CTX, Freer<OSSL_ENCODER_CTX_free>>;
+using DecoderGuard = std::unique_ptr<OSSL_DECODER_CTX, Freer<OSSL_DECODER_CTX_free>>;
+using BioGuard = std::unique_ptr<BIO, Freer<BIO_free_all>>;
+using KeyInfoGuard = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO_free>>;
+using AlgorithmGuard = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR_free>>;
+using SealedGuard = std::unique_ptr<X509_SIG, Freer<X509_SIG_free>>;
+// Numbers that may be secret: cleared before their memory is released.
+using NumberGuard = std::unique_ptr<BIGNUM, Freer<BN_clear_free>>;
+
+// Bytes that libcrypto allocated and that may hold a secret.
+class ClearedBytes {
+public:
+    ClearedBytes() = default;
+    ~ClearedBytes() { OPENSSL_clear_free(data, size); }
+    ClearedBytes(const ClearedBytes&) = delete;
+    ClearedBytes& operator=(const ClearedBytes&) = delete;
+    unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
+// Fills error with step and the reason of libcrypto's latest error, and
+// empties libcrypto's error queue so that nothing stale is reported later.
+int fail(StdkeyError* error, const char* step)
+{
+    const unsigned long code = ERR_peek_last_error();
+    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    std::snprintf(error->text, sizeof error->text, "%s: %s", step, reason != nullptr ? reason : "unknown reason");
+    ERR_clear_error();
+    return 0;
+}
+
+// value as a libcrypto number in memory that is cleared when it is freed;
+// null when libcrypto cannot allocate it. The byte copy is wiped.
+BIGNUM* number_from_mpz(mpz_srcptr value)
+{
+    std::vector<uint8_t> bytes((mpz_sizeinbase(value, 2) + 7) / 8 + 1);
+    size_t count = 0;
+    mpz_export(bytes.data(), &count, 1, 1, 1, 0, value);
+    BIGNUM* number = BN_secure_new();
+    if (number != nullptr && BN_bin2bn(bytes.data(), static_cast<int>(count), number) == nullptr) {
+        BN_clear_free(number);
+        number = nullptr;
+    }
+    secure_wipe(bytes.data(), bytes.size());
+    return number;
+}
+
+// value = number; the byte copy is wiped.
+void mpz_from_number(mpz_ptr value, const BIGNUM* number)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(number)) + 1);
+    const int size = BN_bn2bin(number, bytes.data());
+    mpz_import(value, static_cast<size_t>(size), 1, 1, 1, 0, bytes.data());
+    secure_wipe(bytes.data(), bytes.size());
+}
+
+// One named value of a key, as libcrypto's parameter names it.
+struct NamedValue {
+    const char* name;
+    mpz_srcptr value;
+};
+
+// An RSA key made from values; selection says whether it is the public key
+// alone or the whole pair. Null with error set on failure.
+EVP_PKEY* key_from_values(std::span<const NamedValue> values, int selection, StdkeyError* error)
+{
+    const char* const step = "building the key";
+    ParamBuilderGuard builder(OSSL_PARAM_BLD_new());
+    if (!builder) {
+        fail(error, step);
+        return nullptr;
+    }
+    // The builder refers to the numbers until the parameters are made.
+    std::vector<NumberGuard> numbers;
+    for (const NamedValue& named : values) {
+        numbers.emplace_back(number_from_mpz(named.value));
+        if (!numbers.back() || !OSSL_PARAM_BLD_push_BN(builder.get(), named.name, numbers.back().get())) {
+            fail(error, step);
+            return nullptr;
+        }
+    }
+    // Secure numbers go to a block that OSSL_PARAM_free clears.
+    ParamsGuard params(OSSL_PARAM_BLD_to_param(builder.get()));
+    KeyContextGuard context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+        EVP_PKEY_fromdata(context.get(), &key, selection, params.get()) <= 0) {
+        fail(error, step);
+        return nullptr;
+    }
+    return key;
+}
+
+EVP_PKEY* public_key_from(const mpz_t n, const mpz_t e, StdkeyError* error)
+{
+    const NamedValue values[] = {{OSSL_PKEY_PARAM_RSA_N, n}, {OSSL_PKEY_PARAM_RSA_E, e}};
+    return key_from_values(values, EVP_PKEY_PUBLIC_KEY, error);
+}
+
+// The whole pair with the larger prime q first, as the usual convention
+// has it, so that the stored coefficient (second prime)^-1 mod (first
+// prime) is u itself.
+EVP_PKEY* private_key_from(const RSAPrivateKey* key, StdkeyError* error)
+{
+    mpz_t dq, dp, factor;
+    mpz_inits(dq, dp, factor, nullptr);
+    mpz_sub_ui(factor, key->q, 1);
+    mpz_mod(dq, key->d, factor);
+    mpz_sub_ui(factor, key->p, 1);
+    mpz_mod(dp, key->d, factor);
+    const NamedValue values[] = {
+        {OSSL_PKEY_PARAM_RSA_N, key->n},         {OSSL_PKEY_PARAM_RSA_E, key->e},
+        {OSSL_PKEY_PARAM_RSA_D, key->d},         {OSSL_PKEY_PARAM_RSA_FACTOR1, key->q},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, key->p},   {OSSL_PKEY_PARAM_RSA_EXPONENT1, dq},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, dp},     {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key->u},
+    };
+    EVP_PKEY* const pkey = key_from_values(values, EVP_PKEY_KEYPAIR, error);
+    mpz_clears(dq, dp, factor, nullptr);
+    return pkey;
+}
+
+// Appends key in the given output type and structure (selection: which
+// part of the key) to out. Returns 1, or 0 with error set.
+int encode(const EVP_PKEY* key, int selection, const char* type, const char* structure, Buffer* out,
+           StdkeyError* error)
+{
+    const char* const step = "encoding the key";
+    EncoderGuard encoder(OSSL_ENCODER_CTX_new_for_pkey(key, selection, type, structure, nullptr));
+    if (!encoder)
+        return fail(error, step);
+    if (OSSL_ENCODER_CTX_get_num_encoders(encoder.get()) == 0) {
+        std::snprintf(error->text, sizeof error->text, "%s: no %s %s encoder", step, type, structure);
+        return 0;
+    }
+    ClearedBytes bytes;
+    if (OSSL_ENCODER_to_data(encoder.get(), &bytes.data, &bytes.size) != 1)
+        return fail(error, step);
+    buffer_append(out, bytes.data, static_cast<uint32_t>(bytes.size));
+    return 1;
+}
+
+// PBES2 (PBKDF2-HMAC-SHA256, AES-256-CBC) PKCS#8 PEM of key under passphrase.
+int encrypted_pkcs8(const EVP_PKEY* key, const char* passphrase, Buffer* out, StdkeyError* error)
+{
+    // Clears its private key octets when freed.
+    KeyInfoGuard info(EVP_PKEY2PKCS8(key));
+    if (!info)
+        return fail(error, "encoding the key");
+    // A null salt asks for STDKEY_SALT_SIZE random bytes; a null IV for a random IV.
+    AlgorithmGuard scheme(PKCS5_pbe2_set_iv_ex(EVP_aes_256_cbc(), STDKEY_PBKDF2_ITERATIONS, nullptr,
+                                               STDKEY_SALT_SIZE, nullptr, NID_hmacWithSHA256, nullptr));
+    if (!scheme)
+        return fail(error, "setting up the encryption");
+    SealedGuard sealed(PKCS8_set0_pbe_ex(passphrase, static_cast<int>(std::strlen(passphrase)), info.get(),
+                                         scheme.get(), nullptr, nullptr));
+    if (!sealed)
+        return fail(error, "encrypting the key");
+    scheme.release();  // owned by sealed from here on
+    BioGuard bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PKCS8(bio.get(), sealed.get()) != 1)
+        return fail(error, "writing the PEM");
+    char* pem = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &pem);
+    buffer_append(out, pem, static_cast<uint32_t>(size));
+    return 1;
+}
+
+// Where the decoder gets a passphrase: the caller's, if any. It records that
+// one was wanted, which is how an encrypted key is told from a plain one.
+struct PassphraseSource {
+    const char* passphrase;
+    bool wanted;
+};
+
+int give_passphrase(char* pass, size_t pass_size, size_t* pass_len, const OSSL_PARAM*, void* arg)
+{
+    auto* const source = static_cast<PassphraseSource*>(arg);
+    source->wanted = true;
+    if (source->passphrase == nullptr)
+        return 0;
+    const size_t length = std::strlen(source->passphrase);
+    if (length > pass_size)
+        return 0;
+    std::memcpy(pass, source->passphrase, length);
+    *pass_len = length;
+    return 1;
+}
+
+// The key's named number into value (initialised by the caller). 0 when
+// the key has no such number.
+int get_number(const EVP_PKEY* key, const char* name, mpz_ptr value)
+{
+    BIGNUM* number = BN_secure_new();
+    NumberGuard owner(number);
+    if (number == nullptr || EVP_PKEY_get_bn_param(key, name, &number) != 1)
+        return 0;
+    mpz_from_number(value, number);
+    return 1;
+}
+
+// Copies n, e, d and the two primes out of a decoded RSA key. Returns
+// STDKEY_IMPORTED with the five integers of record initialised, or
+// another outcome with none.
+StdkeyImport take_values(const EVP_PKEY* pkey, RSAPrivateKey* key)
+{
+    mpz_t extra;
+    mpz_init(extra);
+    const bool more_primes = get_number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR3, extra) == 1;
+    mpz_clear(extra);
+    if (more_primes)
+        return STDKEY_MULTI_PRIME;
+    mpz_inits(key->n, key->e, key->d, key->u, key->p, key->q, nullptr);
+    key->bits = 0;
+    // Public keys and keys without their primes cannot be stored.
+    if (!get_number(pkey, OSSL_PKEY_PARAM_RSA_N, key->n) || !get_number(pkey, OSSL_PKEY_PARAM_RSA_E, key->e) ||
+        !get_number(pkey, OSSL_PKEY_PARAM_RSA_D, key->d) ||
+        !get_number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, key->p) ||
+        !get_number(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, key->q)) {
+        rsa_clear_private_key(key);
+        return STDKEY_NOT_A_KEY;
+    }
+    return STDKEY_IMPORTED;
+}
+
+}  // namespace
+
+int stdkey_public_der(const mpz_t n, const mpz_t e, Buffer* out, StdkeyError* error)
+{
+    KeyGuard key(public_key_from(n, e, error));
+    return key ? encode(key.get(), EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo", out, error) : 0;
+}
+
+int stdkey_fingerprint(const mpz_t n, const mpz_t e, uint8_t digest[STDKEY_SHA256_SIZE], StdkeyError* error)
+{
+    Buffer der;
+    buffer_init(&der);
+    int ok = stdkey_public_der(n, e, &der, error);
+    unsigned int size = 0;
+    if (ok && (EVP_Digest(buffer_data(&der), buffer_length(&der), digest, &size, EVP_sha256(), nullptr) != 1 ||
+               size != STDKEY_SHA256_SIZE))
+        ok = fail(error, "computing the digest");
+    buffer_free(&der);
+    return ok;
+}
+
+int stdkey_public_pem(const mpz_t n, const mpz_t e, Buffer* out, StdkeyError* error)
+{
+    KeyGuard key(public_key_from(n, e, error));
+    return key ? encode(key.get(), EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo", out, error) : 0;
+}
+
+int stdkey_private_pkcs8(const RSAPrivateKey* key, const char* passphrase, Buffer* out, StdkeyError* error)
+{
+    KeyGuard pkey(private_key_from(key, error));
+    if (!pkey)
+        return 0;
+    if (passphrase[0] == '\0')
+        return encode(pkey.get(), EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", out, error);
+    return encrypted_pkcs8(pkey.get(), passphrase, out, error);
+}
+
+StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* passphrase, RSAPrivateKey* key,
+                                   StdkeyError* error)
+{
+    if (pem.empty())
+        return STDKEY_NOT_A_KEY;
+    EVP_PKEY* decoded = nullptr;
+    DecoderGuard decoder(
+        OSSL_DECODER_CTX_new_for_pkey(&decoded, "PEM", nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr, nullptr));
+    PassphraseSource source{passphrase, false};
+    if (!decoder || OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), give_passphrase, &source) != 1) {
+        fail(error, "reading the key");
+        return STDKEY_FAILED;
+    }
+    const unsigned char* data = pem.data();
+    size_t size = pem.size();
+    const int read = OSSL_DECODER_from_data(decoder.get(), &data, &size);
+    KeyGuard pkey(decoded);
+    // The decoder's reasons (for a wrong passphrase, a bad padding) would
+    // only confuse: the outcome says what happened.
+    ERR_clear_error();
+    if (read != 1 || !pkey) {
+        if (source.wanted)
+            return passphrase == nullptr ? STDKEY_NEEDS_PASSPHRASE : STDKEY_BAD_PASSPHRASE;
+        return STDKEY_NOT_A_KEY;
+    }
+    if (EVP_PKEY_is_a(pkey.get(), "RSA") != 1)
+        return STDKEY_NOT_RSA;
+    const StdkeyImport outcome = take_values(pkey.get(), key);
+    ERR_clear_error();
+    return outcome;
+}

@@ -1,0 +1,47 @@
+// see startup.h
+#include "tool/startup.h"
+
+#include <fcntl.h>
+#include <gmp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "support/log.h"
+#include "support/wiping_alloc.h"
+
+namespace {
+
+// open() hands out the lowest free descriptor, so going up from 0 puts
+// /dev/null exactly on each closed one.
+void occupy_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd != fd)
+            fatal_exit("Could not open /dev/null: %s", std::strerror(errno));
+    }
+}
+
+void forbid_core_files()
+{
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+}  // namespace
+
+void keytool_protect_process()
+{
+    occupy_closed_standard_descriptors();
+    forbid_core_files();
+    mp_set_memory_functions(wiping_allocate, wiping_reallocate, wiping_release);
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+}

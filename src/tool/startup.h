@@ -1,0 +1,16 @@
+// What the tool does to its own process before anything else, so that a
+// secret never reaches a core file, a stale stdio buffer or a file that took
+// the place of a closed standard stream.
+#pragma once
+
+// Run first in main, before any file is opened:
+// - a closed descriptor 0, 1 or 2 is taken by /dev/null opened read-only, so
+//   a file the tool opens never becomes a standard stream, and writes to a
+//   closed standard output still fail (ends with status 255 when /dev/null
+//   cannot be opened);
+// - the process is made non-dumpable and its core file limit is set to 0;
+// - GMP allocates through the wiping allocator (support/wiping_alloc.h), so
+//   no integer's limbs survive their release or a move;
+// - standard input is unbuffered, so no stdio buffer keeps a typed line or a
+//   piped passphrase.
+void keytool_protect_process();

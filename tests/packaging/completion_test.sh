@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The bash completion of morvik, loaded on top of bash-completion the way an
+# interactive shell has it, asked what it offers for a table of command lines.
+# Usage: completion_test.sh COMPLETION_FILE
+set -uo pipefail
+completion_file=$(realpath "$1")
+library=/usr/share/bash-completion/bash_completion
+[ -r "$library" ] || { echo "bash-completion is not installed ($library)"; exit 1; }
+# shellcheck source=/dev/null
+source "$library"
+# shellcheck source=/dev/null
+source "$completion_file"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+[ "$(complete -p morvik)" = "complete -F _morvik morvik" ] ||
+    fail "registered as: $(complete -p morvik 2>&1)"
+
+# The line typed so far, cursor at its end; prints the offers sorted, on one line.
+offers_for()
+{
+    local line=$1
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _morvik morvik "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd ' ' -
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch alpha.key beta.pem
+mkdir keys
+
+all_options="-C -N -P -b -c -e -f -i -l -o -p"
+files="alpha.key beta.pem keys"
+# line typed | what is offered
+cases=(
+    "morvik |$all_options"
+    "morvik -|$all_options"
+    "morvik -l -|$all_options"
+    "morvik -b 2048 -|$all_options"
+    "morvik -e |pem pkcs8 pub"
+    "morvik -e p|pem pkcs8 pub"
+    "morvik -e pk|pkcs8"
+    "morvik -e x|"
+    "morvik -f |$files"
+    "morvik -o b|beta.pem"
+    "morvik -i al|alpha.key"
+    "morvik -e pem -o |$files"
+    "morvik -b 2048 -p -f |$files"
+    # Grouped letters: the last one takes the next word, an inner one the rest.
+    "morvik -pf |$files"
+    "morvik -le |pem pkcs8 pub"
+    "morvik -fkey |$all_options"
+    "morvik -pC |"
+    # The word after an option with an argument is that argument, not an option.
+    "morvik -C -f |$all_options"
+    "morvik -P -e |$all_options"
+    # Free text: bits, passphrases, comments.
+    "morvik -b |"
+    "morvik -P |"
+    "morvik -N |"
+    "morvik -C |"
+    # Options end at -- or at the first other word; the tool takes no operands.
+    "morvik -- |"
+    "morvik -- -|"
+    "morvik -l x |"
+    "morvik -l x -f |"
+    "morvik a|"
+)
+for case in "${cases[@]}"; do
+    line=${case%%|*}
+    expected=${case#*|}
+    actual=$(offers_for "$line")
+    [ "$actual" = "$expected" ] || fail "'$line': offered '$actual', expected '$expected'"
+done
+
+echo "${#cases[@]} command lines, $failures failure(s)"
+[ "$failures" -eq 0 ]
