@@ -6,8 +6,10 @@
 # from fixed pools (bench/keygen_driver with a random seed per run, the same
 # seed for both of ours), so the pair does the same work, and with GMP
 # allocating through the wiping functions, as in the tool. Keys of more than
-# 7680 bits draw past the pool's fixed bytes: there q's start also depends on
-# the clock.
+# 7680 bits draw past the pool's 960 fixed bytes (a refill mixes in the
+# clock), so there ours runs the driver's "search" mode: the key's two prime
+# searches, each from a fixed pool of its own, without the key's derivation
+# and self-test (a few per cent of the time); such lines are marked "s".
 #
 # Columns (medians over the runs; times per process, start-up included):
 #   wall ms    one thread, all threads, openssl [, BASELINE]
@@ -29,6 +31,9 @@
 #   DATA=file                           where the table's figures go as
 #                                       tab-separated values (default
 #                                       keygen_bench.tsv in the build dir)
+#   APPEND=1                            add to DATA instead of starting it
+#                                       afresh (one size at a time; the plot
+#                                       draws every line of DATA)
 #   PLOT=file.svg                       also draw median wall time against
 #                                       key size with gnuplot (installed
 #                                       from Debian's gnuplot-nox if missing)
@@ -76,20 +81,27 @@ echo "machine: $(nproc) processors; load average at start: $(cut -d' ' -f1-3 /pr
 printf '%6s %4s | %9s %9s %9s %9s | %9s %9s %9s | %6s %6s | %6s %6s | %6s | %5s\n' bits runs \
     one all openssl base one all openssl wall cpu all one all MiB
 printf '%11s | %-39s | %-29s | %-13s | %-13s | %-6s |\n' "" "wall ms" "cpu ms" "all/one" "vs openssl" "vs base"
-printf 'bits\truns\twall_one\twall_all\twall_openssl\twall_base\tcpu_one\tcpu_all\tcpu_openssl\tall_one_wall\tall_one_cpu\tmax_rss_kib\n' >"$data"
+if [[ ${APPEND:-0} != 1 || ! -s $data ]]; then
+    printf 'bits\truns\twall_one\twall_all\twall_openssl\twall_base\tcpu_one\tcpu_all\tcpu_openssl\tall_one_wall\tall_one_cpu\tmax_rss_kib\n' >"$data"
+fi
 for bits in $sizes; do
     runs_var=RUNS_$bits
     runs=${!runs_var:-${RUNS:-20}}
     ossl_var=OPENSSL_RUNS_$bits
     ossl_runs=${!ossl_var:-$runs}
     w_one=() w_all=() w_ossl=() w_base=() c_one=() c_all=() c_ossl=()
+    mode= mark=" "
+    if ((bits > 7680)); then
+        mode=search mark=s
+    fi
     for ((i = 0; i < runs; i++)); do
         seed=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
         for ((k = 0; k < 4; k++)); do
+            # shellcheck disable=SC2086
             case $(((i + k) % 4)) in
-            0) measure "$driver" "$bits" "$seed" wiping threads=1
+            0) measure "$driver" "$bits" "$seed" $mode wiping threads=1
                w_one+=("$wall"); c_one+=("$cpu") ;;
-            1) measure "$driver" "$bits" "$seed" wiping
+            1) measure "$driver" "$bits" "$seed" $mode wiping
                w_all+=("$wall"); c_all+=("$cpu") ;;
             2) if ((i < ossl_runs)); then
                    measure openssl genrsa -out /dev/null "$bits"
@@ -97,13 +109,14 @@ for bits in $sizes; do
                fi ;;
             3) if [[ -n $baseline ]]; then
                    # shellcheck disable=SC2086
-                   measure "$baseline" "$bits" "$seed" ${BASELINE_ARGS:-}
+                   measure "$baseline" "$bits" "$seed" $mode ${BASELINE_ARGS:-}
                    w_base+=("$wall")
                fi ;;
             esac
         done
     done
-    max_rss=$(peak_memory "$driver" "$bits" "$seed" wiping)
+    # shellcheck disable=SC2086
+    max_rss=$(peak_memory "$driver" "$bits" "$seed" $mode wiping)
     wo=$(median_of "${w_one[@]}") wa=$(median_of "${w_all[@]}") ws=$(median_of "${w_ossl[@]}")
     co=$(median_of "${c_one[@]}") ca=$(median_of "${c_all[@]}") cs=$(median_of "${c_ossl[@]}")
     rw=$(paired "${w_all[@]}" -- "${w_one[@]}") rc=$(paired "${c_all[@]}" -- "${c_one[@]}")
@@ -112,10 +125,10 @@ for bits in $sizes; do
         wb=$(median_of "${w_base[@]}")
         rb=$(paired "${w_all[@]}" -- "${w_base[@]}")
     fi
-    awk -v b="$bits" -v r="$runs" -v wo="$wo" -v wa="$wa" -v ws="$ws" -v wb="$wb" -v co="$co" -v ca="$ca" \
+    awk -v b="$bits" -v s="$mark" -v r="$runs" -v wo="$wo" -v wa="$wa" -v ws="$ws" -v wb="$wb" -v co="$co" -v ca="$ca" \
         -v cs="$cs" -v rw="$rw" -v rc="$rc" -v rb="$rb" -v m="$max_rss" \
-        'BEGIN { printf "%6d %4d | %9.1f %9.1f %9.1f %9s | %9.1f %9.1f %9.1f | %6.3f %6.3f | %6.3f %6.3f | %6s | %5.1f\n",
-                 b, r, wo, wa, ws, wb, co, ca, cs, rw, rc, wa / ws, wo / ws, (rb == "-" ? "-" : sprintf("%.3f", rb)), m / 1024 }'
+        'BEGIN { printf "%5d%s %4d | %9.1f %9.1f %9.1f %9s | %9.1f %9.1f %9.1f | %6.3f %6.3f | %6.3f %6.3f | %6s | %5.1f\n",
+                 b, s, r, wo, wa, ws, wb, co, ca, cs, rw, rc, wa / ws, wo / ws, (rb == "-" ? "-" : sprintf("%.3f", rb)), m / 1024 }'
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$bits" "$runs" "$wo" "$wa" "$ws" "$wb" "$co" "$ca" "$cs" \
         "$rw" "$rc" "$max_rss" >>"$data"
 done
@@ -138,9 +151,9 @@ set logscale xy
 set xtics ($(awk -F'\t' 'NR > 1 { printf "%s\"%s\" %s", (n++ ? ", " : ""), $1, $1 }' "$data"))
 set key top left
 set grid
-plot "$data" using 1:(\$5 / 1000) skip 1 with linespoints lw 2 pt 7 title "openssl genrsa", \
-     "$data" using 1:(\$3 / 1000) skip 1 with linespoints lw 2 pt 5 title "morvik, one thread", \
-     "$data" using 1:(\$4 / 1000) skip 1 with linespoints lw 2 pt 9 title "morvik, all threads"
+plot "$data" using 1:(\$5 / 1000) skip 1 smooth unique with linespoints lw 2 pt 7 title "openssl genrsa", \
+     "$data" using 1:(\$3 / 1000) skip 1 smooth unique with linespoints lw 2 pt 5 title "morvik, one thread", \
+     "$data" using 1:(\$4 / 1000) skip 1 smooth unique with linespoints lw 2 pt 9 title "morvik, all threads"
 EOF
     echo "plot in $PLOT"
 fi
