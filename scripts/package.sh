@@ -4,20 +4,8 @@
 # The last line printed is the path of the .deb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-
 # cpack's dependency scan needs dpkg-shlibdeps (dpkg-dev) and file.
-packages=(dpkg-dev file gzip)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
-fi
+scripts/setup.sh dpkg-dev file gzip
 
 # Every hardening feature Debian offers, bind-now and PIE included.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -14,15 +14,7 @@ die() { echo "package_test: $*" >&2; exit 1; }
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' morvik 2>/dev/null || true; }
 
-packages=(lintian man-db)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    "${sudo_cmd[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
-fi
+scripts/setup.sh lintian man-db
 
 work=$(mktemp -d)
 installed_here=0

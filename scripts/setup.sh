@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and testing morvik needs on Debian, if missing.
+# Installs what building and testing morvik needs on Debian, if missing,
+# and any further Debian packages named as arguments.
 set -euo pipefail
-packages=(cmake make g++ clang-14 libclang-rt-14-dev pkg-config libgmp-dev
+packages=("$@"
+          cmake make g++ clang-14 libclang-rt-14-dev pkg-config libgmp-dev
           libgtest-dev libgmock-dev libbenchmark-dev libnss-wrapper valgrind openssl
           bash-completion libssl-dev libssl-doc python3-cryptography)
 missing=()

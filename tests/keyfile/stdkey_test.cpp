@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/peer_tools.h"
 #include "common/temp_dir.h"
 #include "keyfile/stdkey.h"
 #include "keyfile_fixture.h"
 
 namespace {
-
-std::string decimal(const mpz_t value)
-{
-    char* text = mpz_get_str(nullptr, 10, value);
-    std::string result(text);
-    void (*release)(void*, size_t);
-    mp_get_memory_functions(nullptr, nullptr, &release);
-    release(text, result.size() + 1);
-    return result;
-}
 
 std::string to_hex(const uint8_t* bytes, size_t size)
 {

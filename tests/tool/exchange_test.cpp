@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "common/decimal.h"
 #include "common/peer_tools.h"
 #include "tool/harness.h"
 #include "tool/keys.h"
@@ -60,16 +61,6 @@ std::string numbers_of(const LoadedKey& key)
 void in_dir(const std::string& dir, const std::string& command)
 {
     ASSERT_EQ(run_peer("cd " + shell_quote(dir) + " && (" + command + ") 2>/dev/null").status, 0) << command;
-}
-
-std::string decimal(const mpz_t value)
-{
-    char* text = mpz_get_str(nullptr, 10, value);
-    std::string result(text);
-    void (*release)(void*, size_t);
-    mp_get_memory_functions(nullptr, nullptr, &release);
-    release(text, result.size() + 1);
-    return result;
 }
 
 // A PKCS#1 "RSA PRIVATE KEY" PEM holding any numbers we like, assembled by

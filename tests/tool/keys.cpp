@@ -7,24 +7,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/decimal.h"
 #include "crypto/cipher.h"
 #include "keyfile/keyfile.h"
 #include "rsa/rsa.h"
 #include "support/xmalloc.h"
-
-namespace {
-
-std::string decimal(const mpz_t value)
-{
-    char* text = mpz_get_str(nullptr, 10, value);
-    std::string result = text;
-    void (*free_function)(void*, size_t);
-    mp_get_memory_functions(nullptr, nullptr, &free_function);
-    free_function(text, result.size() + 1);
-    return result;
-}
-
-}  // namespace
 
 const std::vector<std::string>& known_key_files()
 {
