@@ -28,6 +28,8 @@
 #   BASELINE=path                       another keygen_driver (e.g. built from
 #                                       an older commit) timed alongside,
 #   BASELINE_ARGS="..."                 with these arguments after the seed
+#   BASELINE_TITLE="..."                its name in the plot
+#   BASELINE_RUNS_<bits>=N              fewer baseline runs (the first N)
 #   DATA=file                           where the table's figures go as
 #                                       tab-separated values (default
 #                                       keygen_bench.tsv in the build dir)
@@ -89,6 +91,8 @@ for bits in $sizes; do
     runs=${!runs_var:-${RUNS:-20}}
     ossl_var=OPENSSL_RUNS_$bits
     ossl_runs=${!ossl_var:-$runs}
+    base_var=BASELINE_RUNS_$bits
+    base_runs=${!base_var:-$runs}
     w_one=() w_all=() w_ossl=() w_base=() c_one=() c_all=() c_ossl=()
     mode= mark=" "
     if ((bits > 7680)); then
@@ -107,7 +111,7 @@ for bits in $sizes; do
                    measure openssl genrsa -out /dev/null "$bits"
                    w_ossl+=("$wall"); c_ossl+=("$cpu")
                fi ;;
-            3) if [[ -n $baseline ]]; then
+            3) if [[ -n $baseline ]] && ((i < base_runs)); then
                    # shellcheck disable=SC2086
                    measure "$baseline" "$bits" "$seed" $mode ${BASELINE_ARGS:-}
                    w_base+=("$wall")
@@ -117,18 +121,25 @@ for bits in $sizes; do
     done
     # shellcheck disable=SC2086
     max_rss=$(peak_memory "$driver" "$bits" "$seed" $mode wiping)
-    wo=$(median_of "${w_one[@]}") wa=$(median_of "${w_all[@]}") ws=$(median_of "${w_ossl[@]}")
-    co=$(median_of "${c_one[@]}") ca=$(median_of "${c_all[@]}") cs=$(median_of "${c_ossl[@]}")
+    wo=$(median_of "${w_one[@]}") wa=$(median_of "${w_all[@]}")
+    co=$(median_of "${c_one[@]}") ca=$(median_of "${c_all[@]}")
+    # openssl may be left out at the largest sizes (OPENSSL_RUNS_<bits>=0).
+    ws=- cs=-
+    if ((${#w_ossl[@]} > 0)); then
+        ws=$(median_of "${w_ossl[@]}") cs=$(median_of "${c_ossl[@]}")
+    fi
     rw=$(paired "${w_all[@]}" -- "${w_one[@]}") rc=$(paired "${c_all[@]}" -- "${c_one[@]}")
     wb=- rb=-
     if [[ -n $baseline ]]; then
         wb=$(median_of "${w_base[@]}")
-        rb=$(paired "${w_all[@]}" -- "${w_base[@]}")
+        rb=$(paired "${w_all[@]:0:${#w_base[@]}}" -- "${w_base[@]}")
     fi
     awk -v b="$bits" -v s="$mark" -v r="$runs" -v wo="$wo" -v wa="$wa" -v ws="$ws" -v wb="$wb" -v co="$co" -v ca="$ca" \
         -v cs="$cs" -v rw="$rw" -v rc="$rc" -v rb="$rb" -v m="$max_rss" \
-        'BEGIN { printf "%5d%s %4d | %9.1f %9.1f %9.1f %9s | %9.1f %9.1f %9.1f | %6.3f %6.3f | %6.3f %6.3f | %6s | %5.1f\n",
-                 b, s, r, wo, wa, ws, wb, co, ca, cs, rw, rc, wa / ws, wo / ws, (rb == "-" ? "-" : sprintf("%.3f", rb)), m / 1024 }'
+        'function f(x, p) { return x == "-" ? "-" : sprintf("%." p "f", x) }
+         BEGIN { printf "%5d%s %4d | %9.1f %9.1f %9s %9s | %9.1f %9.1f %9s | %6.3f %6.3f | %6s %6s | %6s | %5.1f\n",
+                 b, s, r, wo, wa, f(ws, 1), wb, co, ca, f(cs, 1), rw, rc, (ws == "-" ? "-" : f(wa / ws, 3)),
+                 (ws == "-" ? "-" : f(wo / ws, 3)), f(rb, 3), m / 1024 }'
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$bits" "$runs" "$wo" "$wa" "$ws" "$wb" "$co" "$ca" "$cs" \
         "$rw" "$rc" "$max_rss" >>"$data"
 done
@@ -151,9 +162,13 @@ set logscale xy
 set xtics ($(awk -F'\t' 'NR > 1 { printf "%s\"%s\" %s", (n++ ? ", " : ""), $1, $1 }' "$data"))
 set key top left
 set grid
+set datafile missing "-"
 plot "$data" using 1:(\$5 / 1000) skip 1 smooth unique with linespoints lw 2 pt 7 title "openssl genrsa", \
      "$data" using 1:(\$3 / 1000) skip 1 smooth unique with linespoints lw 2 pt 5 title "morvik, one thread", \
-     "$data" using 1:(\$4 / 1000) skip 1 smooth unique with linespoints lw 2 pt 9 title "morvik, all threads"
+     "$data" using 1:(\$4 / 1000) skip 1 smooth unique with linespoints lw 2 pt 9 title "morvik, all threads"$(
+    awk -F'\t' 'NR > 1 && $6 != "-" { found = 1 } END { exit !found }' "$data" &&
+    printf ', \\\n     "%s" using 1:($6 / 1000) skip 1 smooth unique with linespoints lw 2 pt 4 dt 2 title "%s"' \
+        "$data" "${BASELINE_TITLE:-baseline}")
 EOF
     echo "plot in $PLOT"
 fi
