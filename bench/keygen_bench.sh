@@ -130,7 +130,7 @@ for bits in $sizes; do
     fi
     rw=$(paired "${w_all[@]}" -- "${w_one[@]}") rc=$(paired "${c_all[@]}" -- "${c_one[@]}")
     wb=- rb=-
-    if [[ -n $baseline ]]; then
+    if ((${#w_base[@]} > 0)); then
         wb=$(median_of "${w_base[@]}")
         rb=$(paired "${w_all[@]:0:${#w_base[@]}}" -- "${w_base[@]}")
     fi
