@@ -5,11 +5,12 @@
 # prints per size the medians, the ratios and the peak memory. Ours runs
 # from fixed pools (bench/keygen_driver with a random seed per run, the same
 # seed for both of ours), so the pair does the same work, and with GMP
-# allocating through the wiping functions, as in the tool. Keys of more than
-# 7680 bits draw past the pool's 960 fixed bytes (a refill mixes in the
-# clock), so there ours runs the driver's "search" mode: the key's two prime
-# searches, each from a fixed pool of its own, without the key's derivation
-# and self-test (a few per cent of the time); such lines are marked "s".
+# allocating through the wiping functions, as in the tool; the two must print
+# the same trace, or the script stops. Keys of more than 7680 bits draw past
+# the pool's 960 fixed bytes (a refill mixes in the clock), so there ours
+# runs the driver's "search" mode: the key's two prime searches from starting
+# points fixed by the seed, without the key's derivation and self-test (a few
+# per cent of the time); such lines are marked "s".
 #
 # Columns (medians over the runs; times per process, start-up included):
 #   wall ms    one thread, all threads, openssl [, BASELINE]
@@ -54,10 +55,11 @@ data=${DATA:-$build_dir/keygen_bench.tsv}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs a command; sets wall and cpu (ms, from the shell's own timer).
+# Runs a command; sets wall and cpu (ms, from the shell's own timer). Its
+# standard output goes to $out when set.
 measure() {
     local TIMEFORMAT='%3R %3U %3S' timing
-    timing=$( { time "$@" >/dev/null 2>"$scratch/err"; } 2>&1 ) ||
+    timing=$( { time "$@" >"${out:-/dev/null}" 2>"$scratch/err"; } 2>&1 ) ||
         { echo "failed: $*" >&2; cat "$scratch/err" >&2; exit 1; }
     read -r wall cpu <<<"$(awk '{ printf "%.1f %.1f\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$timing")"
 }
@@ -103,9 +105,9 @@ for bits in $sizes; do
         for ((k = 0; k < 4; k++)); do
             # shellcheck disable=SC2086
             case $(((i + k) % 4)) in
-            0) measure "$driver" "$bits" "$seed" $mode wiping threads=1
+            0) out=$scratch/one measure "$driver" "$bits" "$seed" $mode wiping threads=1
                w_one+=("$wall"); c_one+=("$cpu") ;;
-            1) measure "$driver" "$bits" "$seed" $mode wiping
+            1) out=$scratch/all measure "$driver" "$bits" "$seed" $mode wiping
                w_all+=("$wall"); c_all+=("$cpu") ;;
             2) if ((i < ossl_runs)); then
                    measure openssl genrsa -out /dev/null "$bits"
@@ -113,11 +115,17 @@ for bits in $sizes; do
                fi ;;
             3) if [[ -n $baseline ]] && ((i < base_runs)); then
                    # shellcheck disable=SC2086
-                   measure "$baseline" "$bits" "$seed" $mode ${BASELINE_ARGS:-}
+                   out=$scratch/base measure "$baseline" "$bits" "$seed" $mode ${BASELINE_ARGS:-}
                    w_base+=("$wall")
                fi ;;
             esac
         done
+        # From the same pool, every run of ours searched the same way.
+        cmp -s "$scratch/one" "$scratch/all" || { echo "one thread and all threads printed different traces" >&2; exit 1; }
+        if [[ -n $baseline ]] && ((i < base_runs)); then
+            cmp -s "$scratch/one" "$scratch/base" || echo "note: the baseline printed another trace (seed $seed)" >&2
+            rm -f "$scratch/base"
+        fi
     done
     # shellcheck disable=SC2086
     max_rss=$(peak_memory "$driver" "$bits" "$seed" $mode wiping)

@@ -8,10 +8,10 @@
 // base-2 Fermat routine (mpz_powm runs every Fermat test); bound=N sets its
 // largest prime instead of the size's default; threads=N sets the search's
 // threads (1: the search on one thread) instead of its own choice. A seed
-// of "-" reads /dev/urandom. "search" runs only the two prime searches of such a key,
-// each from a pool of its own seeded from SEED_HEX and its index, so that
-// their starting points stay fixed at every size (a key of more than 7680
-// bits draws past the pool's 960 fixed bytes, and a refill mixes in clocks).
+// of "-" reads /dev/urandom. "search" runs only the two prime searches of
+// such a key, from starting points that depend on SEED_HEX alone at every
+// size (see fixed_start; a key of more than 7680 bits draws past its pool's
+// 960 fixed bytes, and a refill mixes in the clock).
 // "wiping" makes GMP allocate through the wiping allocator the tool installs
 // at start-up, so its cost can be compared with GMP's own functions.
 //
@@ -101,19 +101,48 @@ bool parse(int argc, char** argv, Arguments* args)
     return args->bits >= 4;
 }
 
+// A search's starting point that depends on the seed alone, at every size:
+// its bits come in pieces of at most PIECE_BITS, each drawn from a pool of
+// its own (seed, search and piece), since one pool's fixed bytes run out at
+// 960 and a refill mixes in the clock. A start of up to PIECE_BITS is what
+// the key's own draw from the search's pool would give.
+bool fixed_start(mpz_t start, RandomState* state, const char* seed, uint8_t search, uint32_t bits)
+{
+    constexpr uint32_t PIECE_BITS = 4096;
+    mpz_t piece;
+    mpz_init(piece);
+    mpz_set_ui(start, 0);
+    bool seeded = true;
+    for (uint32_t done = 0, k = 0; done < bits && seeded; done += PIECE_BITS, ++k) {
+        const uint32_t now = bits - done < PIECE_BITS ? bits - done : PIECE_BITS;
+        seeded = seed_pool(state, seed, static_cast<uint8_t>(search + 2 * k));
+        rsa_random_bits(piece, state, now);
+        mpz_mul_2exp(start, start, now);
+        mpz_add(start, start, piece);
+    }
+    mpz_clear(piece);
+    mpz_setbit(start, bits - 1);
+    mpz_setbit(start, 0);
+    return seeded;
+}
+
 bool run(const Arguments& args, RandomState* state)
 {
     if (args.search_only) {
-        mpz_t prime;
+        mpz_t prime, start;
         mpz_init(prime);
+        mpz_init(start);
         const uint32_t sizes[2] = {args.bits / 2, args.bits - args.bits / 2};
-        for (uint8_t i = 0; i < 2; ++i) {
-            if (!seed_pool(state, args.seed, i))
-                return false;
-            rsa_random_prime_with(prime, state, sizes[i], args.options);
+        bool seeded = true;
+        for (uint8_t i = 0; i < 2 && seeded; ++i) {
+            seeded = fixed_start(start, state, args.seed, i, sizes[i]);
+            int32_t distance = 0;
+            if (seeded)
+                rsa_search_prime(prime, start, sizes[i], args.options, &distance);
         }
+        mpz_clear(start);
         mpz_clear(prime);
-        return true;
+        return seeded;
     }
     if (!seed_pool(state, args.seed, 0))
         return false;
