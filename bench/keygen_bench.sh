@@ -160,6 +160,20 @@ if [[ -n ${PLOT:-} ]]; then
         "${sudo_cmd[@]}" apt-get update
         DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends gnuplot-nox
     fi
+    # One file per line of the plot: size and seconds, sorted by size,
+    # without the sizes that line has no figure for.
+    plots=()
+    series() {
+        local column=$1 title=$2 style=$3 file=$scratch/series$1
+        awk -F'\t' -v c="$column" 'NR > 1 && $c != "-" && $c != "" { print $1, $c / 1000 }' "$data" | sort -n >"$file"
+        [[ -s $file ]] && plots+=("\"$file\" using 1:2 with linespoints lw 2 $style title \"$title\"")
+        return 0
+    }
+    series 5 "openssl genrsa" "pt 7"
+    series 6 "${BASELINE_TITLE:-baseline}" "pt 4"
+    series 3 "morvik, one thread" "pt 5"
+    series 4 "morvik, all threads" "pt 9"
+    sizes_plotted=$(awk -F'\t' 'NR > 1 { print $1 }' "$data" | sort -n | uniq)
     gnuplot <<EOF
 set terminal svg size 720,480 dynamic enhanced font "sans,12" background rgb "white"
 set output "$PLOT"
@@ -167,16 +181,11 @@ set title "RSA key generation: median wall time per process"
 set xlabel "key size (bits)"
 set ylabel "seconds"
 set logscale xy
-set xtics ($(awk -F'\t' 'NR > 1 { printf "%s\"%s\" %s", (n++ ? ", " : ""), $1, $1 }' "$data"))
-set key top left
+set xrange [$(head -n 1 <<<"$sizes_plotted") * 0.85 : $(tail -n 1 <<<"$sizes_plotted") * 1.15]
+set xtics ($(awk '{ printf "%s\"%s\" %s", (NR > 1 ? ", " : ""), $1, $1 }' <<<"$sizes_plotted"))
+set key top left Left reverse
 set grid
-set datafile missing "-"
-plot "$data" using 1:(\$5 / 1000) skip 1 smooth unique with linespoints lw 2 pt 7 title "openssl genrsa", \
-     "$data" using 1:(\$3 / 1000) skip 1 smooth unique with linespoints lw 2 pt 5 title "morvik, one thread", \
-     "$data" using 1:(\$4 / 1000) skip 1 smooth unique with linespoints lw 2 pt 9 title "morvik, all threads"$(
-    awk -F'\t' 'NR > 1 && $6 != "-" { found = 1 } END { exit !found }' "$data" &&
-    printf ', \\\n     "%s" using 1:($6 / 1000) skip 1 smooth unique with linespoints lw 2 pt 4 dt 2 title "%s"' \
-        "$data" "${BASELINE_TITLE:-baseline}")
+plot $(printf '%s, ' "${plots[@]}" | sed 's/, $//')
 EOF
     echo "plot in $PLOT"
 fi
