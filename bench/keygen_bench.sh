@@ -96,7 +96,7 @@ for bits in $sizes; do
     base_var=BASELINE_RUNS_$bits
     base_runs=${!base_var:-$runs}
     w_one=() w_all=() w_ossl=() w_base=() c_one=() c_all=() c_ossl=()
-    mode= mark=" "
+    mode='' mark=" "
     if ((bits > 7680)); then
         mode=search mark=s
     fi
