@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rsa/extra_filter.h"
 #include "rsa/prime_search.h"
 #include "rsa/rsa.h"
 #include "rsa/search_pool.h"
@@ -116,7 +117,9 @@ TEST(SearchThreads, EveryStartWithoutSieveMatches)
 
 // Random starts with the sieve and forced extra bounds (at the small sizes a
 // candidate may itself be an extra prime), with the size's own window and
-// with tiny windows that make the filter run many passes.
+// with tiny windows that make the filter run many passes; a bound above the
+// held tables makes every pass generate its primes range by range on the
+// workers, as the largest keys do.
 TEST(SearchThreads, RandomStartsMatchWithSieveAndFilter)
 {
     gmp_randstate_t random;
@@ -128,7 +131,8 @@ TEST(SearchThreads, RandomStartsMatchWithSieveAndFilter)
     };
     for (Case c : {Case{16, 1u << 14, 0, 150}, Case{20, 1u << 16, 0, 150}, Case{24, 1u << 18, 0, 100},
                    Case{40, 1u << 16, 8, 60}, Case{64, 1u << 14, 0, 60}, Case{128, 1u << 18, 2, 30},
-                   Case{300, 0, 0, 10}, Case{512, 1u << 16, 16, 6}, Case{1024, 0, 0, 3}}) {
+                   Case{300, 0, 0, 10}, Case{512, 1u << 16, 16, 6}, Case{1024, 0, 0, 3},
+                   Case{768, EXTRA_HELD_MAX << 1, 0, 2}}) {
         PrimeSearchOptions options;
         options.extra_bound = c.bound;
         options.extra_window = c.window;
