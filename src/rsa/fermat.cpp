@@ -93,3 +93,10 @@ int Base2Fermat::test(const mpz_t n, const std::atomic<bool>* stop)
     reduce(x, t);
     return x[0] == 2 && (k_ == 1 || mpn_zero_p(x + 1, size - 1)) ? 1 : 0;
 }
+
+bool fermat_passes_powm(const mpz_t n, mpz_t scratch)
+{
+    mpz_set_ui(scratch, 2);
+    mpz_powm(scratch, scratch, n, n);
+    return mpz_cmp_ui(scratch, 2) == 0;
+}

@@ -24,6 +24,10 @@ inline bool fermat_montgomery_pays(size_t limbs)
     return limbs >= FERMAT_MONTGOMERY_MIN_LIMBS && limbs <= FERMAT_MONTGOMERY_MAX_LIMBS;
 }
 
+// 2^n mod n == 2 with mpz_powm, for candidates outside the Montgomery sizes;
+// scratch holds a value derived from n afterwards (the caller wipes it).
+bool fermat_passes_powm(const mpz_t n, mpz_t scratch);
+
 // Working space for the tests of one search, reused from candidate to
 // candidate. It holds values derived from the (secret) candidates, so it is
 // wiped on release.

@@ -28,14 +28,6 @@ void print_mark(const char* mark)
     std::fflush(stdout);
 }
 
-// 2^n mod n == 2, the cheap test every prime passes.
-bool passes_fermat(const mpz_t n, mpz_t scratch)
-{
-    mpz_set_ui(scratch, 2);
-    mpz_powm(scratch, scratch, n, n);
-    return mpz_cmp_ui(scratch, 2) == 0;
-}
-
 // True when the prime's top bit is bit bits - 1, i.e. it has not run past 2^bits.
 bool has_exact_size(const mpz_t prime, uint32_t bits)
 {
@@ -94,7 +86,7 @@ int search_here(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOp
                 ++*options.fermat_skipped;
             continue;
         }
-        if (!(montgomery ? fermat.passes(ret) : passes_fermat(ret, scratch)))
+        if (!(montgomery ? fermat.passes(ret) : fermat_passes_powm(ret, scratch)))
             continue;
         print_mark("+");
         if (mpz_probab_prime_p(ret, 20) != 0) {

@@ -204,14 +204,6 @@ Outcome decide(Job& job, int32_t* found)
     return job.sieved_all ? Outcome::GaveUp : Outcome::Waiting;
 }
 
-// 2^n mod n == 2 with mpz_powm, for candidates below the Montgomery size.
-bool passes_fermat(const mpz_t n, mpz_t scratch)
-{
-    mpz_set_ui(scratch, 2);
-    mpz_powm(scratch, scratch, n, n);
-    return mpz_cmp_ui(scratch, 2) == 0;
-}
-
 }  // namespace
 
 bool SearchPool::Shared::take_task(Task* task)
@@ -290,7 +282,7 @@ void SearchPool::Shared::run_test(std::unique_lock<std::mutex>& held, const Task
     Candidate& c = *task.candidate;
     held.unlock();
     mpz_add_ui(n.v, job.start.v, static_cast<unsigned long>(c.d));
-    const int passed = job.montgomery ? fermat.test(n.v, &c.stop) : passes_fermat(n.v, scratch.v) ? 1 : 0;
+    const int passed = job.montgomery ? fermat.test(n.v, &c.stop) : fermat_passes_powm(n.v, scratch.v) ? 1 : 0;
     scratch.wipe();
     held.lock();
     if (passed < 0) {
