@@ -22,12 +22,6 @@ static_assert(small_primes[SMALL_PRIME_COUNT] == 0);
 
 namespace {
 
-void print_mark(const char* mark)
-{
-    std::fputs(mark, stdout);
-    std::fflush(stdout);
-}
-
 // True when the prime's top bit is bit bits - 1, i.e. it has not run past 2^bits.
 bool has_exact_size(const mpz_t prime, uint32_t bits)
 {
@@ -79,7 +73,7 @@ int search_here(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOp
     for (; d <= options.distance_limit; d += 2) {
         if (sieve && residues.divides(static_cast<uint32_t>(d)))
             continue;
-        print_mark(".");
+        rsa_print_search_mark(".");
         mpz_add_ui(ret, start, static_cast<unsigned long>(d));
         if (extra.fails_fermat(ret, static_cast<uint32_t>(d))) {
             if (options.fermat_skipped != nullptr)
@@ -88,7 +82,7 @@ int search_here(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOp
         }
         if (!(montgomery ? fermat.passes(ret) : fermat_passes_powm(ret, scratch)))
             continue;
-        print_mark("+");
+        rsa_print_search_mark("+");
         if (mpz_probab_prime_p(ret, 20) != 0) {
             found = 1;
             break;
@@ -140,6 +134,12 @@ void clear_secret(mpz_t x)
 }
 
 }  // namespace
+
+void rsa_print_search_mark(const char* mark)
+{
+    std::fputs(mark, stdout);
+    std::fflush(stdout);
+}
 
 int rsa_search_prime(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOptions& options,
                      int32_t* distance)

@@ -132,12 +132,6 @@ struct Task {
     secure_wipe(area, sizeof area);
 }
 
-void print_mark(const char* mark)
-{
-    std::fputs(mark, stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 struct SearchPool::Shared {
@@ -177,7 +171,7 @@ Outcome decide(Job& job, int32_t* found)
     while (!job.candidates.empty()) {
         Candidate& c = job.candidates.front();
         if (!c.dot_printed) {
-            print_mark(".");
+            rsa_print_search_mark(".");
             c.dot_printed = true;
         }
         if (!c.tested) {
@@ -188,7 +182,7 @@ Outcome decide(Job& job, int32_t* found)
                 return Outcome::Waiting;
             if (c.fermat) {
                 if (!c.plus_printed) {
-                    print_mark("+");
+                    rsa_print_search_mark("+");
                     c.plus_printed = true;
                 }
                 if (!c.prime_known)
