@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct Buffer {
     uint8_t* data;       // storage, from xmalloc
@@ -41,3 +42,25 @@ uint8_t* buffer_data(const Buffer* buffer);
 
 // Writes the unread bytes to standard error as " %02x" each, then "\n".
 void buffer_dump_hex(const Buffer* buffer);
+
+// The unread bytes, valid until the next append, extend or free.
+inline std::span<const uint8_t> buffer_span(const Buffer* buffer)
+{
+    return {buffer_data(buffer), buffer_length(buffer)};
+}
+
+// A Buffer that is set up where it is declared and wiped and released on
+// every way out of its scope.
+class ScopedBuffer {
+public:
+    ScopedBuffer() { buffer_init(&buffer_); }
+    ~ScopedBuffer() { buffer_free(&buffer_); }
+    ScopedBuffer(const ScopedBuffer&) = delete;
+    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
+    Buffer* get() { return &buffer_; }
+    const Buffer* get() const { return &buffer_; }
+    std::span<const uint8_t> span() const { return buffer_span(&buffer_); }
+
+private:
+    Buffer buffer_;
+};

@@ -9,6 +9,7 @@
 #include "keyfile/bufaux.h"
 #include "keyfile/buffer.h"
 #include "keyfile/replace.h"
+#include "support/bytes.h"
 #include "support/log.h"
 #include "support/wipe.h"
 #include "support/xmalloc.h"
@@ -18,19 +19,6 @@ namespace {
 constexpr char KEYFILE_MAGIC[] = "ZEF PRIVATE KEY FILE FORMAT 1.1\n";
 constexpr uint32_t KEYFILE_MAGIC_LENGTH = sizeof KEYFILE_MAGIC - 1;  // 32, without the 0x00 end byte
 static_assert(KEYFILE_MAGIC_LENGTH == 32);
-
-// A Buffer that is set up on entry and wiped and released on every exit.
-class ScopedBuffer {
-public:
-    ScopedBuffer() { buffer_init(&buffer_); }
-    ~ScopedBuffer() { buffer_free(&buffer_); }
-    ScopedBuffer(const ScopedBuffer&) = delete;
-    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
-    Buffer* get() { return &buffer_; }
-
-private:
-    Buffer buffer_;
-};
 
 // Closes the stream on every exit.
 class FileCloser {
@@ -53,26 +41,26 @@ long file_size(std::FILE* file)
     return size;
 }
 
-// Consumes the magic and its 0x00 end byte; 1 when they are there.
-int read_magic(Buffer* image, const char* filename)
+// Copies the bytes of a key file into image and consumes its magic and end
+// byte. Returns 1, or 0 when they are too many or not a key file.
+int open_image(std::span<const uint8_t> bytes, Buffer* image)
 {
-    if (buffer_length(image) < KEYFILE_MAGIC_LENGTH + 1) {
-        log_debug("Bad key file %.200s.", filename);
+    if (bytes.size() > KEYFILE_MAX_SIZE) {
+        log_debug("Authentication file too big.");
         return 0;
     }
-    for (uint32_t i = 0; i <= KEYFILE_MAGIC_LENGTH; i++) {
-        // The terminator of KEYFILE_MAGIC is the 0x00 end byte.
-        if (buffer_get_byte(image) != static_cast<uint8_t>(KEYFILE_MAGIC[i])) {
-            log_debug("Bad key file %.200s.", filename);
-            return 0;
-        }
+    if (!keyfile_has_magic(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        log_debug("Bad key file.");
+        return 0;
     }
+    buffer_append(image, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    buffer_skip(image, KEYFILE_MAGIC_LENGTH + 1);
     return 1;
 }
 
-// Reads the whole file into image and consumes its magic and end byte.
-// Returns 1, or 0 when it cannot be read or is not a key file.
-int read_file_image(const char* filename, Buffer* image)
+// Reads the whole file (at most KEYFILE_MAX_SIZE bytes) into image.
+// Returns 1, or 0 when it cannot be read or is too big.
+int read_file_bytes(const char* filename, Buffer* image)
 {
     std::FILE* const file = std::fopen(filename, "rb");
     if (file == nullptr)
@@ -95,7 +83,7 @@ int read_file_image(const char* filename, Buffer* image)
             return 0;
         }
     }
-    return read_magic(image, filename);
+    return 1;
 }
 
 bool cipher_is_supported(int cipher)
@@ -211,23 +199,22 @@ bool values_form_the_key(const RSAPrivateKey* key)
 
 // Decrypts the private part and reads d, u, p, q into key. Returns 1, or 0
 // (nothing initialised) for a damaged file or a wrong passphrase.
-int load_private_part(const char* filename, Buffer* image, int cipher, const char* passphrase,
-                      RSAPrivateKey* key)
+int load_private_part(Buffer* image, int cipher, const char* passphrase, RSAPrivateKey* key)
 {
     if (!cipher_is_supported(cipher)) {
         // cipher_name ends the program for a number that has no cipher at all.
-        log_debug("Unsupported cipher %.100s used in key file %.200s.", cipher_name(cipher), filename);
+        log_debug("Unsupported cipher %.100s used in key file.", cipher_name(cipher));
         return 0;
     }
     if (!encrypted_length_fits(cipher, buffer_length(image))) {
-        log_debug("Bad key file %.200s.", filename);
+        log_debug("Bad key file.");
         return 0;
     }
     ScopedBuffer plain;
     decrypt_rest(image, plain.get(), cipher, passphrase);
     if (!check_bytes_match(plain.get())) {
         if (passphrase[0] != '\0')
-            log_debug("Bad passphrase supplied for key file %.200s.", filename);
+            log_debug("Bad passphrase supplied for key file.");
         return 0;
     }
     mpz_init(key->d);
@@ -240,7 +227,7 @@ int load_private_part(const char* filename, Buffer* image, int cipher, const cha
     buffer_get_mpz(plain.get(), key->q);
     if (!values_form_the_key(key)) {
         if (passphrase[0] != '\0')
-            log_debug("Bad passphrase supplied for key file %.200s.", filename);
+            log_debug("Bad passphrase supplied for key file.");
         mpz_clear(key->d);
         mpz_clear(key->u);
         mpz_clear(key->p);
@@ -273,11 +260,13 @@ int keyfile_save_private(const char* filename, const char* passphrase, const RSA
     return 1;
 }
 
-int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivateKey* key,
-                         char** comment_return)
+int keyfile_parse_private(std::span<const uint8_t> bytes, const char* passphrase, RSAPrivateKey* key,
+                          char** comment_return)
 {
+    if (comment_return != nullptr)
+        *comment_return = nullptr;
     ScopedBuffer image;
-    if (!read_file_image(filename, image.get()))
+    if (!open_image(bytes, image.get()))
         return 0;
     const int cipher = buffer_get_byte(image.get());
     (void)buffer_get_uint32(image.get());
@@ -287,7 +276,7 @@ int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivat
     mpz_init(key->e);
     buffer_get_mpz(image.get(), key->e);
     char* const comment = buffer_get_string(image.get(), nullptr);
-    if (load_private_part(filename, image.get(), cipher, passphrase, key)) {
+    if (load_private_part(image.get(), cipher, passphrase, key)) {
         if (comment_return != nullptr)
             *comment_return = comment;
         else
@@ -297,15 +286,14 @@ int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivat
     mpz_clear(key->n);
     mpz_clear(key->e);
     xfree(comment);
-    if (comment_return != nullptr)
-        *comment_return = nullptr;
     return 0;
 }
 
-int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return, int* cipher_return)
+int keyfile_parse_public(std::span<const uint8_t> bytes, RSAPublicKey* key, char** comment_return,
+                         int* cipher_return)
 {
     ScopedBuffer image;
-    if (!read_file_image(filename, image.get()))
+    if (!open_image(bytes, image.get()))
         return 0;
     const int cipher = buffer_get_byte(image.get());  // any value will do here
     (void)buffer_get_uint32(image.get());  // reserved
@@ -319,4 +307,63 @@ int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_
     if (cipher_return != nullptr)
         *cipher_return = cipher;
     return 1;
+}
+
+int keyfile_needs_passphrase(int cipher)
+{
+    return cipher != CIPHER_NONE;
+}
+
+int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivateKey* key,
+                         char** comment_return)
+{
+    ScopedBuffer bytes;
+    if (!read_file_bytes(filename, bytes.get())) {
+        if (comment_return != nullptr)
+            *comment_return = nullptr;
+        return 0;
+    }
+    return keyfile_parse_private(buffer_span(bytes.get()), passphrase, key, comment_return);
+}
+
+int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return, int* cipher_return)
+{
+    ScopedBuffer bytes;
+    if (!read_file_bytes(filename, bytes.get()))
+        return 0;
+    return keyfile_parse_public(buffer_span(bytes.get()), key, comment_return, cipher_return);
+}
+
+namespace {
+
+// Moves *at past a field of size bytes; false when fewer remain.
+bool skip_field(std::span<const uint8_t> bytes, size_t* at, size_t size)
+{
+    if (bytes.size() - *at < size)
+        return false;
+    *at += size;
+    return true;
+}
+
+// Moves *at past an integer field: 16 bits of bit count, then its bytes.
+bool skip_integer(std::span<const uint8_t> bytes, size_t* at)
+{
+    if (bytes.size() - *at < 2)
+        return false;
+    const uint32_t bits = uint32_t{bytes[*at]} << 8 | bytes[*at + 1];
+    return skip_field(bytes, at, 2 + (bits + 7) / 8);
+}
+
+}  // namespace
+
+int keyfile_clear_part_whole(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() > KEYFILE_MAX_SIZE || !keyfile_has_magic(bytes.data(), static_cast<uint32_t>(bytes.size())))
+        return 0;
+    size_t at = KEYFILE_MAGIC_LENGTH + 1;
+    if (!skip_field(bytes, &at, 1 + 4 + 4) || !skip_integer(bytes, &at) || !skip_integer(bytes, &at) ||
+        bytes.size() - at < 4)
+        return 0;
+    const uint32_t length = load32_be(&bytes[at]);
+    return length <= MAX_STRING_LENGTH && bytes.size() - at - 4 >= length ? 1 : 0;
 }

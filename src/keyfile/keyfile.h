@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "random/randoms.h"
 #include "rsa/rsa.h"
@@ -46,3 +47,23 @@ int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivat
 // that runs past the data.
 int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return,
                         int* cipher_return = nullptr);
+
+// The same two readers over the bytes of a key file read by the caller (the
+// whole file, at most KEYFILE_MAX_SIZE bytes), so that a command reads its
+// file once and opens what it read. Results, ownership and fatal cases are
+// those of keyfile_load_private and keyfile_load_public.
+int keyfile_parse_private(std::span<const uint8_t> bytes, const char* passphrase, RSAPrivateKey* key,
+                          char** comment_return);
+int keyfile_parse_public(std::span<const uint8_t> bytes, RSAPublicKey* key, char** comment_return,
+                         int* cipher_return = nullptr);
+
+// Whether a key file stored with this cipher number needs a passphrase to
+// open: 1 for every cipher but "none". A file stored without a cipher is
+// opened with the empty passphrase and never asks.
+int keyfile_needs_passphrase(int cipher);
+
+// 1 when bytes begin with a key file's magic and hold its whole clear part
+// (cipher, bits, n, e and the comment), so that keyfile_parse_public reads
+// it without running past the end; 0 otherwise. For readers that must go
+// on past a damaged file instead of ending the program.
+int keyfile_clear_part_whole(std::span<const uint8_t> bytes);

@@ -330,3 +330,102 @@ StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* pas
     ERR_clear_error();
     return outcome;
 }
+
+namespace {
+
+using CertificateGuard = std::unique_ptr<X509, Freer<X509_free>>;
+
+// n and e of an RSA key into key (initialised here). 0, with nothing
+// initialised, when the key lacks either.
+int take_public_values(const EVP_PKEY* pkey, RSAPublicKey* key)
+{
+    mpz_init(key->n);
+    mpz_init(key->e);
+    if (!get_number(pkey, OSSL_PKEY_PARAM_RSA_N, key->n) || !get_number(pkey, OSSL_PKEY_PARAM_RSA_E, key->e)) {
+        rsa_clear_public_key(key);
+        return 0;
+    }
+    key->bits = static_cast<uint32_t>(mpz_sizeinbase(key->n, 2));
+    return 1;
+}
+
+// The public key of a PEM certificate; null when it does not decode.
+EVP_PKEY* certificate_key(std::span<const uint8_t> text)
+{
+    BioGuard bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    CertificateGuard certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    if (key != nullptr)
+        EVP_PKEY_up_ref(key);
+    return key;
+}
+
+// A key block decoded without a passphrase; *wanted tells that it asked
+// for one (an encrypted private key). Null when it does not decode.
+EVP_PKEY* block_key(std::span<const uint8_t> text, bool* wanted)
+{
+    EVP_PKEY* decoded = nullptr;
+    DecoderGuard decoder(OSSL_DECODER_CTX_new_for_pkey(&decoded, "PEM", nullptr, nullptr, 0, nullptr, nullptr));
+    PassphraseSource source{nullptr, false};
+    if (decoder && OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), give_passphrase, &source) == 1) {
+        const unsigned char* data = text.data();
+        size_t size = text.size();
+        if (OSSL_DECODER_from_data(decoder.get(), &data, &size) != 1 && decoded != nullptr) {
+            EVP_PKEY_free(decoded);
+            decoded = nullptr;
+        }
+    }
+    *wanted = source.wanted;
+    return decoded;
+}
+
+bool is_key_label(std::string_view label)
+{
+    for (const std::string_view known :
+         {"PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY"})
+        if (label == known)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, RSAPublicKey* key,
+                                      RSAPrivateKey* private_values, bool* has_private, StdkeyError* error)
+{
+    *has_private = false;
+    const bool certificate = label == "CERTIFICATE";
+    if (!certificate && !is_key_label(label))
+        return StdkeyBlockRead::not_a_key;
+    bool wanted = false;
+    KeyGuard pkey(certificate ? certificate_key(text) : block_key(text, &wanted));
+    if (!pkey) {
+        const bool encrypted = wanted || label == "ENCRYPTED PRIVATE KEY";
+        if (!encrypted)
+            fail(error, certificate ? "reading the certificate" : "reading the key");
+        ERR_clear_error();
+        return encrypted ? StdkeyBlockRead::encrypted : StdkeyBlockRead::unreadable;
+    }
+    ERR_clear_error();
+    if (EVP_PKEY_is_a(pkey.get(), "RSA") != 1)
+        return StdkeyBlockRead::not_rsa;
+    if (!take_public_values(pkey.get(), key)) {
+        std::snprintf(error->text, sizeof error->text, "reading the key: no modulus or exponent");
+        return StdkeyBlockRead::unreadable;
+    }
+    const bool private_block = label == "PRIVATE KEY" || label == "RSA PRIVATE KEY";
+    if (private_values != nullptr && private_block && take_values(pkey.get(), private_values) == STDKEY_IMPORTED)
+        *has_private = true;
+    ERR_clear_error();
+    return StdkeyBlockRead::key;
+}
+
+std::string stdkey_base64(std::span<const uint8_t> bytes)
+{
+    // Four characters for every three bytes begun, and the closing NUL.
+    std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                       static_cast<int>(bytes.size()));
+    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return text;
+}

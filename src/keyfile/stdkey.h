@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "keyfile/buffer.h"
 #include "rsa/rsa.h"
@@ -69,3 +71,29 @@ enum StdkeyImport : int {
 // are cleared.
 StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* passphrase, RSAPrivateKey* key,
                                    StdkeyError* error);
+
+// What one PEM block of a file gave.
+enum class StdkeyBlockRead {
+    key,         // a public RSA key (and, from a private key, its values)
+    encrypted,   // an encrypted private key: nothing can be read without its passphrase
+    not_rsa,     // a key or certificate of another type (RSA-PSS included)
+    unreadable,  // a label this reader takes, but the block does not decode
+    not_a_key,   // a label that holds no key (a parameter block, a request, ...)
+};
+
+// Reads the key in one PEM block, given its label (the text between
+// "-----BEGIN " and "-----") and its text from the BEGIN line to the END
+// line: "PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY",
+// "ENCRYPTED PRIVATE KEY" and "CERTIFICATE" are read; other labels are
+// not_a_key. No passphrase is ever asked. On key, key->n and key->e are
+// initialised (key->bits is the bit length of n) and the caller clears
+// them; when private_values is not null and the block is a private key,
+// *has_private is set and private_values is filled as stdkey_import_private
+// fills it (the caller completes or clears it); otherwise *has_private is
+// false and nothing of private_values is initialised. On any other outcome
+// nothing is initialised; error is set for unreadable.
+StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, RSAPublicKey* key,
+                                      RSAPrivateKey* private_values, bool* has_private, StdkeyError* error);
+
+// bytes in standard base64 with padding, as one line without a line end.
+std::string stdkey_base64(std::span<const uint8_t> bytes);

@@ -20,3 +20,13 @@ void xfree(void* block);
 // A new NUL-terminated copy of text, released with xfree; a null text gives
 // a fresh empty string.
 char* xstrcopy(const char* text);
+
+// Releases a block of this family when its owner goes away (not wiped:
+// hold secrets in a SecretText instead).
+struct XfreeDeleter {
+    void operator()(void* block) const
+    {
+        if (block != nullptr)
+            xfree(block);
+    }
+};

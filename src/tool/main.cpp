@@ -3,11 +3,44 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "tool/keytool.h"
+#include "tool/commands/commands.h"
 #include "tool/options.h"
 #include "tool/startup.h"
+
+namespace {
+
+int run_command(Command command, const Options& options, const passwd& user)
+{
+    switch (command) {
+    case Command::new_key:
+        return command_new_key(options, user);
+    case Command::change_passphrase:
+        return command_change_passphrase(options, user);
+    case Command::change_comment:
+        return command_change_comment(options, user);
+    case Command::fingerprint:
+        return command_fingerprint(options, user);
+    case Command::export_key:
+        return command_export(options, user);
+    case Command::import_key:
+        return command_import(options, user);
+    }
+    return 1;
+}
+
+// A run that succeeded but could not write all of its output (a full
+// device, a closed stream) did not succeed.
+int checked_status(int status)
+{
+    if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        std::fprintf(stderr, "Could not write to standard output.\n");
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,40 +48,25 @@ int main(int argc, char** argv)
     if (argc > 0)
         keytool_normalize_program_name(argv[0]);
 
-    const passwd* pw = ::getpwuid(::getuid());
-    if (pw == nullptr) {
+    const passwd* user = ::getpwuid(::getuid());
+    if (user == nullptr) {
         std::printf("You don't exist, go away!\n");
-        std::exit(1);
+        return 1;
     }
-
     // Every run, before the command line is looked at.
-    keytool_make_user_directory(pw);
+    keytool_make_user_directory(*user);
 
-    keytool_parse_options(argc, argv);
-    if (optind < argc) {
-        std::printf("Too many arguments.\n");
-        std::exit(1);
+    Options options;
+    Command command = Command::new_key;
+    switch (keytool_parse_options(argc, argv, &options, &command)) {
+    case ParseOutcome::run:
+        return checked_status(run_command(command, options, *user));
+    case ParseOutcome::help:
+    case ParseOutcome::version:
+        return checked_status(0);
+    case ParseOutcome::usage:
+    case ParseOutcome::failed:
+        break;
     }
-
-    if (opt_change_passphrase && opt_change_comment) {
-        std::printf("Can only have one of -p and -c.\n");
-        std::exit(1);
-    }
-    const int commands = opt_change_passphrase + opt_change_comment + opt_fingerprint +
-                         (opt_export_format != nullptr) + (opt_import_file != nullptr);
-    if (commands > 1) {
-        std::printf("Can only have one of -p, -c, -l, -e and -i.\n");
-        std::exit(1);
-    }
-    if (opt_change_passphrase)
-        keytool_change_passphrase(pw);
-    if (opt_change_comment)
-        keytool_change_comment(pw);
-    if (opt_fingerprint)
-        keytool_fingerprint(pw);
-    if (opt_export_format != nullptr)
-        keytool_export(pw);
-    if (opt_import_file != nullptr)
-        keytool_import(pw);
-    keytool_new_key(pw);
+    return 1;
 }

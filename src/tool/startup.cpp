@@ -5,6 +5,7 @@
 #include <gmp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 
 #include "support/log.h"
 #include "support/wiping_alloc.h"
+#include "tool/ask.h"
+#include "tool/constants.h"
 
 namespace {
 
@@ -44,4 +47,13 @@ void keytool_protect_process()
     forbid_core_files();
     mp_set_memory_functions(wiping_allocate, wiping_reallocate, wiping_release);
     std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+void keytool_make_user_directory(const passwd& user)
+{
+    char path[KEYTOOL_NEW_NAME_SIZE];
+    home_path(user, KEYTOOL_USER_DIR, path, sizeof path);
+    struct stat info;
+    if (::stat(path, &info) < 0 && ::mkdir(path, 0755) < 0)
+        log_error("Could not create directory '%s'.", path);
 }

@@ -3,6 +3,8 @@
 // the place of a closed standard stream.
 #pragma once
 
+#include <pwd.h>
+
 // Run first in main, before any file is opened:
 // - a closed descriptor 0, 1 or 2 is taken by /dev/null opened read-only, so
 //   a file the tool opens never becomes a standard stream, and writes to a
@@ -14,3 +16,8 @@
 // - standard input is unbuffered, so no stdio buffer keeps a typed line or a
 //   piped passphrase.
 void keytool_protect_process();
+
+// Creates the per-user directory "zef" under the home directory (mode 0755)
+// when stat finds nothing there; a failure is reported with log_error and
+// is not fatal.
+void keytool_make_user_directory(const passwd& user);

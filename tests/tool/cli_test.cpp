@@ -13,9 +13,10 @@ namespace {
 const std::string USAGE =
     "morvik version os/2-1.2.13-03\n"
     "Usage: morvik [-b bits] [-p] [-c] [-f file] [-P pass] [-N new-pass] [-C comment]\n"
-    "       morvik -l [-f file]\n"
+    "       morvik -l [--json] [-f file]... [file...]\n"
     "       morvik -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n"
-    "       morvik -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n";
+    "       morvik -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n"
+    "       morvik --help | --version\n";
 
 const std::string TWO_COMMANDS = "Can only have one of -p, -c, -l, -e and -i.\n";
 
@@ -81,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"l_and_i", {"-l", "-i", "x"}, TWO_COMMANDS, ""},
         CommandLineCase{"e_and_i", {"-e", "pem", "-i", "x"}, TWO_COMMANDS, ""},
         CommandLineCase{"p_c_and_l_keeps_the_old_message", {"-l", "-p", "-c"}, "Can only have one of -p and -c.\n", ""},
-        CommandLineCase{"operand_wins_over_two_commands", {"-l", "-i", "x", "extra"}, "Too many arguments.\n", ""},
+        CommandLineCase{"operand_wins_over_two_commands", {"-e", "pub", "-i", "x", "extra"}, "Too many arguments.\n", ""},
         CommandLineCase{"bad_bits_wins_over_two_commands", {"-l", "-e", "pem", "-b", "1"}, "Bits has bad value.\n", ""},
-        CommandLineCase{"unknown_export_format", {"-e", "der"}, "Unknown export format 'der': use pub, pem or pkcs8.\n", ""},
+        CommandLineCase{"unknown_export_format", {"-e", "der"}, "", "Unknown export format 'der': use pub, pem or pkcs8.\n"},
         CommandLineCase{"later_e_replaces", {"-e", "pkcs8", "-e", "pub", "-f", "missing"}, "", MISSING_ERR},
         CommandLineCase{"o_ignored_by_l", {"-l", "-o", "out", "-f", "missing"}, "", MISSING_ERR},
         CommandLineCase{"o_ignored_by_p", {"-p", "-o", "out", "-f", "missing"}, "", MISSING_ERR},

@@ -151,11 +151,12 @@ TEST(Fingerprint, AsksForTheFileAsChangeDoes)
                read_file(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/" + PROTECTED), 0600);
     const RunResult run = run_morvik(user, {"-l"}, "\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Enter file in which the key is ($HOME/zef/identity): 1024 sha256:" +
-                           python_fingerprint(KNOWN_N, "37") + " " + KNOWN_COMMENT + "\n");
+    EXPECT_EQ(run.err, "Enter file in which the key is ($HOME/zef/identity): ");
+    EXPECT_EQ(run.out, "1024 sha256:" + python_fingerprint(KNOWN_N, "37") + " " + KNOWN_COMMENT + "\n");
 }
 
-// The file checks of -l and -e, which end the run as -p's do.
+// The file checks of -l and -e, which end the run as -p's do, with their
+// messages on standard error: standard output holds data alone.
 struct FileCase {
     const char* name;
     std::vector<std::string> args;  // "KEY" stands for the protected key file
@@ -191,20 +192,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FileCheck,
     testing::Values(
         FileCase{"l_missing", {"-l", "-f", "missing"}, "", "missing: No such file or directory\n"},
-        FileCase{"l_junk", {"-l", "-f", "junk"}, "junk is not a valid key file.\n", ""},
+        FileCase{"l_junk", {"-l", "-f", "junk"}, "", "junk is not a valid key file.\n"},
         FileCase{"pub_missing", {"-e", "pub", "-f", "missing", "-o", "out"}, "", "missing: No such file or directory\n"},
-        FileCase{"pem_junk", {"-e", "pem", "-f", "junk", "-o", "out"}, "junk is not a valid key file.\n", ""},
+        FileCase{"pem_junk", {"-e", "pem", "-f", "junk", "-o", "out"}, "", "junk is not a valid key file.\n"},
         FileCase{"pkcs8_missing", {"-e", "pkcs8", "-f", "missing", "-o", "out"}, "",
                  "missing: No such file or directory\n"},
         FileCase{"pkcs8_of_pub_file", {"-e", "pkcs8", "-f", "key.pub", "-o", "out"},
-                 "key.pub is not a valid key file.\n", ""},
+                 "", "key.pub is not a valid key file.\n"},
         FileCase{"pkcs8_wrong_passphrase", {"-e", "pkcs8", "-f", "KEY", "-P", "wrong", "-N", "x", "-o", "out"},
-                 "Bad passphrase.\n", ""},
+                 "", "Bad passphrase.\n"},
         FileCase{"pkcs8_passphrase_not_given", {"-e", "pkcs8", "-f", "KEY", "-N", "x", "-o", "out"}, "", "Enter passphrase: "},
         FileCase{"pkcs8_without_o", {"-e", "pkcs8", "-f", "KEY", "-P", KNOWN_PASSPHRASE, "-N", "x"},
-                 "A private key is never written to standard output: name its file with -o.\n", ""},
-        FileCase{"unknown_format", {"-e", "der", "-f", "KEY"}, "Unknown export format 'der': use pub, pem or pkcs8.\n",
-                 ""}),
+                 "", "A private key is never written to standard output: name its file with -o.\n"},
+        FileCase{"unknown_format", {"-e", "der", "-f", "KEY"}, "",
+                 "Unknown export format 'der': use pub, pem or pkcs8.\n"}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(ExportPublic, RecoversTheLostPubFileWithoutThePassphrase)
@@ -218,7 +219,8 @@ TEST(ExportPublic, RecoversTheLostPubFileWithoutThePassphrase)
 
     const RunResult to_file = run_morvik(user, {"-e", "pub", "-f", key, "-o", key + ".pub"});
     EXPECT_EQ(to_file.status, 0);
-    EXPECT_EQ(to_file.out, "Your public key has been saved in " + key + ".pub\n");
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(to_file.err, "Your public key has been saved in " + key + ".pub\n");
     EXPECT_EQ(read_file(key + ".pub"), known_public_line(KNOWN_COMMENT));
 }
 
@@ -262,8 +264,9 @@ TEST(ExportPrivate, OpensslChecksItAndFindsTheKeyFilesNumbers)
         const std::string out = user.work() + "/out.pem";
         const RunResult run =
             run_morvik(user, {"-e", "pkcs8", "-f", key, "-P", c.key_passphrase, "-N", c.export_passphrase, "-o", out});
-        ASSERT_EQ(run.status, 0) << c.file << run.out;
-        EXPECT_EQ(run.out, EXPORT_SAVED + out + "\n");
+        ASSERT_EQ(run.status, 0) << c.file << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, EXPORT_SAVED + out + "\n");
         EXPECT_EQ(file_mode(out), 0600u);
         EXPECT_EQ(read_file(out).rfind(c.header, 0), 0u) << c.file;
         const PeerResult check =
@@ -282,12 +285,12 @@ TEST(ExportPrivate, AnExistingFileIsReplacedOnlyAfterYes)
         write_file(out, "keep me\n");
         const RunResult run = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "x", "-o", out}, answer);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, out + " already exists.\nOverwrite (y/n)? ");
+        EXPECT_EQ(run.err, out + " already exists.\nOverwrite (y/n)? ");
         EXPECT_EQ(read_file(out), "keep me\n");
     }
     const RunResult yes = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "", "-o", out}, "y\n");
     EXPECT_EQ(yes.status, 0);
-    EXPECT_EQ(yes.out, out + " already exists.\nOverwrite (y/n)? " + EXPORT_SAVED + out + "\n");
+    EXPECT_EQ(yes.err, out + " already exists.\nOverwrite (y/n)? " + EXPORT_SAVED + out + "\n");
     EXPECT_EQ(python_numbers(out), known_numbers("cipher0-none.key", ""));
 }
 
@@ -344,7 +347,7 @@ TEST(ExportPrivate, AnEncryptedKeyFileAlwaysAsks)
     const RunResult mismatch =
         run_morvik(user, {"-e", "pkcs8", "-f", key, "-P", KNOWN_PASSPHRASE, "-N", "x", "-o", out});
     EXPECT_EQ(mismatch.status, 1);
-    EXPECT_EQ(mismatch.out, "Bad passphrase.\n");
+    EXPECT_EQ(mismatch.err, "Bad passphrase.\n");
     EXPECT_FALSE(file_exists(out));
 }
 
@@ -413,7 +416,10 @@ TEST_P(ImportFromOpenssl, SavesTheKeyAndExportsItBackUnchanged)
     const LoadedKey loaded = load_key(user.work() + "/new", "new pass");
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(numbers_of(loaded), python_numbers(user.work() + "/src.pem", source.passphrase));
-    EXPECT_EQ(run.out, "Initializing random number generator...\n" + saved_lines("new", public_line_of(loaded)));
+    // The public key and its fingerprint are the data; the rest is talk.
+    EXPECT_EQ(run.out, public_line_of(loaded) + fingerprint_line_of(public_line_of(loaded)));
+    EXPECT_EQ(run.err, "Initializing random number generator...\nYour identification has been saved in new.\n"
+                       "Your public key is:\nYour public key has been saved in new.pub\n");
     EXPECT_EQ(read_file(user.work() + "/new.pub"), public_line_of(loaded));
     EXPECT_EQ(file_mode(user.work() + "/new"), 0600u);
     EXPECT_NE(read_file(user.home() + "/zef/random.bin"), seed_before) << "the seed file is renewed";
@@ -486,6 +492,8 @@ TEST(ImportAtTerminal, AsksThePemPassphraseThenSavesAsANewKey)
 }
 
 // Sources that are refused; each writes src.pem into the directory given.
+// Every message is on standard error: -i puts only the new public key on
+// standard output.
 struct ImportRefusal {
     const char* name;
     std::function<void(const std::string&)> make;
@@ -506,16 +514,16 @@ std::function<void(const std::string&)> by_command(const std::string& command)
 
 const ImportRefusal IMPORT_REFUSALS[] = {
     {"ec_key", by_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out src.pem"), {},
-     "src.pem is not an RSA key.\n", ""},
+     "", "src.pem is not an RSA key.\n"},
     {"rsa_pss_key", by_command("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out src.pem"), {},
-     "src.pem is not an RSA key.\n", ""},
+     "", "src.pem is not an RSA key.\n"},
     {"three_primes",
      by_command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_primes:3 "
                 "-out src.pem"),
-     {}, "src.pem is an RSA key of more than two primes, which cannot be stored.\n", ""},
+     {}, "", "src.pem is an RSA key of more than two primes, which cannot be stored.\n"},
     {"modulus_below_512",
      [](const std::string& dir) { MadeKey(500, "C5", "E3").write(dir, "src.pem"); }, {},
-     "src.pem has a modulus of 500 bits; keys of 512 to 32768 bits can be stored.\n", ""},
+     "", "src.pem has a modulus of 500 bits; keys of 512 to 32768 bits can be stored.\n"},
     {"modulus_above_32768",
      [](const std::string& dir) {
          // Too big to make for real; the size alone refuses it.
@@ -527,14 +535,14 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          write_pkcs1(dir, "src.pem", n, small, small, small, small);
          mpz_clears(n, small, nullptr);
      },
-     {}, "src.pem has a modulus of 32776 bits; keys of 512 to 32768 bits can be stored.\n", ""},
+     {}, "", "src.pem has a modulus of 32776 bits; keys of 512 to 32768 bits can be stored.\n"},
     {"corrupted_d",
      [](const std::string& dir) {
          MadeKey key(768, "C5", "E3");
          mpz_add_ui(key.d, key.d, 2);
          key.write(dir, "src.pem");
      },
-     {}, "src.pem does not hold a valid RSA key: its values do not agree.\n", ""},
+     {}, "", "src.pem does not hold a valid RSA key: its values do not agree.\n"},
     {"fails_self_test",
      [](const std::string& dir) {
          // A composite "prime" with d made to fit it: every relation holds,
@@ -552,20 +560,20 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          key.derive_d();
          key.write(dir, "src.pem");
      },
-     {}, "**** private+public failed to decrypt.\nsrc.pem failed the self-test of the key.\n", ""},
-    {"text", by_command("echo 'just some text' > src.pem"), {}, "src.pem is not a PEM private key.\n", ""},
+     {}, "", "**** private+public failed to decrypt.\nsrc.pem failed the self-test of the key.\n"},
+    {"text", by_command("echo 'just some text' > src.pem"), {}, "", "src.pem is not a PEM private key.\n"},
     {"public_key", by_command("openssl genrsa 1024 | openssl pkey -pubout -out src.pem"), {},
-     "src.pem is not a PEM private key.\n", ""},
+     "", "src.pem is not a PEM private key.\n"},
     {"wrong_passphrase", by_command("openssl genrsa -aes256 -passout pass:right -out src.pem 1024"), {"-P", "wrong"},
-     "Bad passphrase.\n", ""},
+     "", "Bad passphrase.\n"},
     {"passphrase_not_given", by_command("openssl genrsa -aes256 -passout pass:right -out src.pem 1024"), {}, "",
      "Enter passphrase of the key to import: "},
     {"missing_file", [](const std::string&) {}, {}, "", "src.pem: No such file or directory\n"},
     // What the command line gives the new key is checked before the source is read.
     {"new_passphrase_too_long", by_command("openssl genrsa -out src.pem 512"), {"-N", std::string(129, 'x')},
-     "Passphrase is too long: at most 128 characters can be typed.\n", ""},
+     "", "Passphrase is too long: at most 128 characters can be typed.\n"},
     {"comment_with_line_break", by_command("openssl genrsa -out src.pem 512"), {"-C", "two\nlines"},
-     "Comment must be one line without control characters.\n", ""},
+     "", "Comment must be one line without control characters.\n"},
 };
 
 class ImportRefused : public testing::TestWithParam<ImportRefusal> {};

@@ -51,6 +51,21 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
     ::_exit(127);
 }
 
+// Moves the "warning: " lines of result.err to result.warnings.
+void separate_warnings(RunResult& result)
+{
+    std::string rest;
+    size_t at = 0;
+    while (at < result.err.size()) {
+        size_t end = result.err.find('\n', at);
+        end = end == std::string::npos ? result.err.size() : end + 1;
+        const std::string line = result.err.substr(at, end - at);
+        (line.rfind("warning: ", 0) == 0 ? result.warnings : rest) += line;
+        at = end;
+    }
+    result.err = rest;
+}
+
 void decode_status(int status, RunResult& result)
 {
     if (WIFEXITED(status)) {
@@ -219,6 +234,7 @@ RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,
     int status = 0;
     ::waitpid(pid, &status, 0);
     decode_status(status, result);
+    separate_warnings(result);
     return result;
 }
 

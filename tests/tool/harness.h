@@ -46,13 +46,17 @@ struct RunResult {
     int status = -1;  // exit status, or -1 when ended by a signal
     int signal = 0;   // the signal that ended it
     std::string out;
-    std::string err;
+    std::string err;       // standard error but its warnings
+    std::string warnings;  // the lines of standard error that begin with "warning: "
 };
 
 std::string morvik_binary();
 
 // Runs morvik with args (argv[0] is argv0 when given), no controlling
-// terminal, standard input fed from input. in_child, when given, runs in the
+// terminal, standard input fed from input. The tool's warnings (a small key,
+// a weak passphrase) are lines of their own on standard error: they are
+// kept apart in warnings, so that what a command is meant to print can be
+// compared as it is. in_child, when given, runs in the
 // child just before the exec, with the standard streams already in place
 // (to close one, set a limit, install a filter).
 RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,

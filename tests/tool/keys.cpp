@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/decimal.h"
+#include "common/peer_tools.h"
 #include "crypto/cipher.h"
 #include "keyfile/keyfile.h"
 #include "rsa/rsa.h"
@@ -136,8 +137,22 @@ void give_seed_file(const FakeUser& user)
     write_file(user.home() + "/zef/random.bin", seed, 0600);
 }
 
+std::string fingerprint_line_of(const std::string& line)
+{
+    const PeerResult result = run_python(
+        "import sys, hashlib\n"
+        "from cryptography.hazmat.primitives import serialization as s\n"
+        "from cryptography.hazmat.primitives.asymmetric.rsa import RSAPublicNumbers\n"
+        "bits, e, n, comment = sys.argv[1].rstrip('\\n').split(' ', 3)\n"
+        "k = RSAPublicNumbers(int(e), int(n)).public_key()\n"
+        "der = k.public_bytes(s.Encoding.DER, s.PublicFormat.SubjectPublicKeyInfo)\n"
+        "print(int(n).bit_length(), 'sha256:' + hashlib.sha256(der).hexdigest(), comment)\n",
+        shell_quote(line));
+    return result.status == 0 ? result.out : "(no fingerprint: " + line + ")";
+}
+
 std::string saved_lines(const std::string& key, const std::string& line)
 {
     return "Your identification has been saved in " + key + ".\nYour public key is:\n" + line +
-           "Your public key has been saved in " + key + ".pub\n";
+           "Your public key has been saved in " + key + ".pub\n" + fingerprint_line_of(line);
 }

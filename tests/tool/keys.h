@@ -63,5 +63,10 @@ std::string known_key_idea_under_empty_passphrase();
 // passphrase in 65536 does.
 std::string check_byte_collision(const std::string& right, const std::string& prefix);
 
-// What the new key command (and -i) prints once the key is saved.
+// The fingerprint line -l prints for the key of a public key line, made by
+// Python from the line's numbers: "<bits of n> sha256:<hex> <comment>\n".
+std::string fingerprint_line_of(const std::string& line);
+
+// What the new key command (and -i) prints once the key is saved, its
+// fingerprint line last.
 std::string saved_lines(const std::string& key, const std::string& line);

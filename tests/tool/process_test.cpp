@@ -21,7 +21,7 @@
 
 #include "tool/harness.h"
 #include "tool/keys.h"
-#include "tool/keytool.h"
+#include "support/secret.h"
 #include "tool/prompt.h"
 #include "tool/startup.h"
 
@@ -190,9 +190,9 @@ TEST(NoSecretLeft, PipedPassphraseStaysOutOfTheStdioBuffer)
         const int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, 2);
         keytool_protect_process();
-        char* passphrase = prompt_passphrase("Passphrase: ");
-        const bool right = passphrase != nullptr && std::strcmp(passphrase, "piped secret words") == 0;
-        keytool_release_passphrase(passphrase);
+        SecretText passphrase = SecretText::adopt(prompt_passphrase("Passphrase: "));
+        const bool right = passphrase.held() && passphrase.view() == "piped secret words";
+        passphrase.reset();
         const std::string_view buffer(stdin->_IO_buf_base,
                                       static_cast<size_t>(stdin->_IO_buf_end - stdin->_IO_buf_base));
         ::_exit(!right ? 2 : buffer.find("secret") != std::string_view::npos ? 1 : 0);

@@ -1,0 +1,49 @@
+// Every public key a file holds, whatever its encoding, read without a
+// passphrase: a key file of this tool (its clear part), public key lines
+// (one key per line), or PEM blocks (public keys, unencrypted private keys,
+// certificates). The listing and auditing commands read their inputs here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "rsa/rsa.h"
+
+enum class AnykeyFormat : uint8_t {
+    key_file,         // this tool's private key file
+    public_line,      // "bits e n comment", as the ".pub" file holds it
+    pem_public,       // PEM "PUBLIC KEY" (SubjectPublicKeyInfo)
+    pem_rsa_public,   // PEM "RSA PUBLIC KEY"
+    pem_private,      // PEM "PRIVATE KEY" (PKCS#8)
+    pem_rsa_private,  // PEM "RSA PRIVATE KEY"
+    certificate,      // PEM "CERTIFICATE" (X.509)
+};
+
+// A short lower-case name of the format, for listings: "keyfile", "pub",
+// "pem-public", "pem-rsa-public", "pem-private", "pem-rsa-private",
+// "certificate".
+const char* anykey_format_name(AnykeyFormat format);
+
+// One entry found in a file: a key, or the reason why a place that should
+// hold one does not give it. Everything it points to lives only during the
+// call that hands it over.
+struct AnykeyEntry {
+    AnykeyFormat format;
+    uint32_t line;        // line of the file where the entry begins (1 for a key file)
+    const char* problem;  // null for a key; else why it gave none, e.g. "encrypted private key"
+    const RSAPublicKey* key;          // the key (bits as stored; for PEM, the bit length of n)
+    const char* comment;              // the stored comment, or null where the format has none
+    const RSAPrivateKey* private_values;  // d, p, q of an unencrypted private key (u unset), or null
+};
+
+using AnykeyVisit = std::function<void(const AnykeyEntry&)>;
+
+// Calls visit for every entry of bytes, in the order of the file: a key
+// file gives one; public key lines one per line (empty lines and lines
+// beginning with '#' are skipped); PEM text one per block with a key label.
+// Returns the number of entries visited; 0 when bytes hold nothing that
+// looks like a key (the caller reports the file as not a key file). A key
+// file whose clear part is damaged is one entry with a problem, never a
+// fatal end.
+uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit);

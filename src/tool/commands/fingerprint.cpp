@@ -1,0 +1,87 @@
+// -l: the SHA-256 fingerprint of every key given, one line each, or one
+// JSON object each with --json.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "keyfile/anykey.h"
+#include "tool/ask.h"
+#include "tool/commands/commands.h"
+#include "tool/describe.h"
+#include "tool/input.h"
+#include "tool/json.h"
+
+namespace {
+
+// A file to list may hold many public key lines or PEM blocks.
+constexpr uint32_t LIST_MAX_SIZE = 64u << 20;
+
+// One JSON object: file, line, format, bits, both forms of the digest and
+// the comment (null where the format has none).
+std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerprint& fingerprint)
+{
+    return "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(entry.line) + ",\"format\":\"" +
+           anykey_format_name(entry.format) + "\",\"bits\":" + std::to_string(fingerprint.modulus_bits) +
+           ",\"sha256\":\"" + fingerprint_hex(fingerprint) + "\",\"sha256_base64\":\"" +
+           fingerprint_base64(fingerprint) + "\",\"comment\":" +
+           (entry.comment != nullptr ? json_string(entry.comment) : std::string("null")) + "}\n";
+}
+
+// Lists one entry; false when it holds no key or its digest fails.
+bool list_entry(const Options& options, const char* file, const AnykeyEntry& entry)
+{
+    if (entry.problem != nullptr) {
+        std::fprintf(stderr, "%s:%u: %s\n", file, entry.line, entry.problem);
+        return false;
+    }
+    Fingerprint fingerprint;
+    StdkeyError error;
+    if (!describe_fingerprint(*entry.key, &fingerprint, &error)) {
+        std::fprintf(stderr, "%s:%u: computing the fingerprint failed: %s\n", file, entry.line, error.text);
+        return false;
+    }
+    // A format without a comment is labelled with its file.
+    const std::string label = entry.comment != nullptr ? entry.comment : file;
+    const std::string line = options.json ? json_line(file, entry, fingerprint) : fingerprint_line(fingerprint, label);
+    std::fputs(line.c_str(), stdout);
+    return true;
+}
+
+// Lists every key of one file. False when anything of it was not listed.
+bool list_file(const Options& options, const char* file)
+{
+    ScopedBuffer bytes;
+    if (!input_read(file, LIST_MAX_SIZE, bytes.get())) {
+        std::perror(file);
+        return false;
+    }
+    bool all_listed = true;
+    const uint32_t entries = anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
+        all_listed = list_entry(options, file, entry) && all_listed;
+    });
+    if (entries == 0) {
+        std::fprintf(stderr, "%s is not a valid key file.\n", file);
+        return false;
+    }
+    return all_listed;
+}
+
+}  // namespace
+
+int command_fingerprint(const Options& options, const passwd& user)
+{
+    const Console console = console_data_command();
+    std::vector<const char*> files = options.key_files;
+    char asked[KEYTOOL_NAME_SIZE];
+    if (files.empty()) {
+        if (!ask_existing_key_file(console, user, nullptr, asked))
+            return 1;
+        files.push_back(asked);
+    }
+    bool all_listed = true;
+    for (const char* file : files)
+        all_listed = list_file(options, file) && all_listed;
+    return all_listed ? 0 : 1;
+}

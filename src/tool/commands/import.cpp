@@ -1,0 +1,152 @@
+// -i: a PEM private key made by another tool, checked and stored as a new
+// key file of this tool, as a new key is stored.
+#include <cerrno>
+#include <cstdio>
+
+#include "keyfile/stdkey.h"
+#include "rsa/rsa.h"
+#include "support/wipe.h"
+#include "tool/commands/commands.h"
+#include "tool/input.h"
+#include "tool/keystore.h"
+#include "tool/passphrase.h"
+#include "tool/redirect.h"
+
+namespace {
+
+// The sizes a key file may hold, as for a new key.
+constexpr size_t MIN_IMPORT_BITS = KEYTOOL_MIN_BITS;
+constexpr size_t MAX_IMPORT_BITS = KEYTOOL_MAX_BITS;
+
+// Reads the key from pem into key, with the PEM passphrase (-P, else
+// --passin, else asked) obtained only when the key is encrypted. Returns the
+// outcome; STDKEY_NEEDS_PASSPHRASE means none could be obtained.
+StdkeyImport read_key(const Options& options, std::span<const uint8_t> pem, RSAPrivateKey* key, StdkeyError* error)
+{
+    const StdkeyImport outcome = stdkey_import_private(pem, options.passphrase.c_str(), key, error);
+    if (outcome != STDKEY_NEEDS_PASSPHRASE)
+        return outcome;
+    SecretText passphrase;
+    if (!obtain_passphrase(SecretText(), options.passin, "Enter passphrase of the key to import: ", &passphrase))
+        return STDKEY_NEEDS_PASSPHRASE;
+    return stdkey_import_private(pem, passphrase.c_str(), key, error);
+}
+
+// The message for an import that did not give a key.
+void say_refused(const Console& console, const char* source, StdkeyImport outcome, const StdkeyError& error)
+{
+    switch (outcome) {
+    case STDKEY_IMPORTED:
+    case STDKEY_NEEDS_PASSPHRASE:
+        break;
+    case STDKEY_BAD_PASSPHRASE:
+        say(console, "Bad passphrase.\n");
+        break;
+    case STDKEY_NOT_RSA:
+        say(console, "%s is not an RSA key.\n", source);
+        break;
+    case STDKEY_MULTI_PRIME:
+        say(console, "%s is an RSA key of more than two primes, which cannot be stored.\n", source);
+        break;
+    case STDKEY_FAILED:
+        say(console, "Reading %s failed: %s.\n", source, error.text);
+        break;
+    case STDKEY_NOT_A_KEY:
+        say(console, "%s is not a PEM private key.\n", source);
+        break;
+    }
+}
+
+// The self-test of key generation on a value from a pool of its own, so
+// that nothing is read or written before the key is known to work.
+bool passes_self_test(const RSAPrivateKey& key)
+{
+    RandomState pool{};
+    WipeGuard wipe_pool(pool);
+    random_add_light_noise(&pool);
+    HeldPublicKey public_key;
+    public_key.key.bits = key.bits;
+    mpz_init_set(public_key.key.e, key.e);
+    mpz_init_set(public_key.key.n, key.n);
+    public_key.filled = true;
+    // The self-test reports a failure on standard output, which -i keeps for data.
+    const RedirectedOutput report(OutputTarget::standard_error);
+    return rsa_self_test(&key, &public_key.key, &pool) == 1;
+}
+
+// The checks an imported key must pass before anything is written.
+int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key)
+{
+    const size_t bits = mpz_sizeinbase(key->n, 2);
+    if (bits < MIN_IMPORT_BITS || bits > MAX_IMPORT_BITS) {
+        say(console, "%s has a modulus of %zu bits; keys of %zu to %zu bits can be stored.\n", source, bits,
+            MIN_IMPORT_BITS, MAX_IMPORT_BITS);
+        return 0;
+    }
+    if (!rsa_complete_private_key(key)) {
+        say(console, "%s does not hold a valid RSA key: its values do not agree.\n", source);
+        return 0;
+    }
+    if (!passes_self_test(*key)) {
+        say(console, "%s failed the self-test of the key.\n", source);
+        return 0;
+    }
+    return 1;
+}
+
+// The PEM key of source, checked, into key. Returns 1, or 0 after a message.
+int import_key(const Console& console, const Options& options, const char* source, HeldPrivateKey* key)
+{
+    ScopedBuffer pem;
+    if (!input_read(source, KEYTOOL_INPUT_MAX_SIZE, pem.get())) {
+        if (errno != EFBIG) {
+            std::perror(source);
+            return 0;
+        }
+        // More than any PEM key holds: not one.
+        buffer_reset(pem.get());
+    }
+    StdkeyError error;
+    const StdkeyImport outcome = read_key(options, pem.span(), &key->key, &error);
+    if (outcome != STDKEY_IMPORTED) {
+        say_refused(console, source, outcome, error);
+        return 0;
+    }
+    key->filled = true;
+    return key_is_usable(console, source, &key->key);
+}
+
+}  // namespace
+
+int command_import(const Options& options, const passwd& user)
+{
+    const Console console = console_data_command();
+    SecretText passphrase;
+    if (options.new_passphrase.held())
+        passphrase = SecretText::copy_of(options.new_passphrase.view());
+    else if (options.passout != nullptr && !passphrase_from_source(options.passout, &passphrase))
+        return 1;
+    if ((passphrase.held() && !passphrase_fits(console, passphrase)) ||
+        (options.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(options.comment))))
+        return 1;
+    HeldPrivateKey key;
+    if (!import_key(console, options, options.import_file, &key))
+        return 1;
+    if (passphrase.held())
+        warn_if_weak_passphrase(passphrase, user);
+
+    HeldPublicKey public_key;
+    public_key.key.bits = key.key.bits;
+    mpz_init_set(public_key.key.e, key.key.e);
+    mpz_init_set(public_key.key.n, key.key.n);
+    public_key.filled = true;
+
+    if (!options.quiet)
+        say(console, "Initializing random number generator...\n");
+    RandomState pool{};
+    WipeGuard wipe_pool(pool);
+    if (!keystore_seed_pool(console, user, &pool))
+        return 1;
+    const NewKeyStore store{console, options.key_file, options.comment, &passphrase, options.quiet};
+    return keystore_store_new_key(store, user, &key, public_key.key, &pool);
+}

@@ -1,0 +1,46 @@
+// The tool's fixed sizes, bounds, names and texts, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tool/prompt.h"
+
+// Version shown by --version and above the usage line. MORVIK_VERSION is the
+// project version given by the build, so the tool, its manual page and its
+// package agree.
+#ifndef MORVIK_VERSION
+#error "MORVIK_VERSION must be defined by the build"
+#endif
+inline constexpr const char* KEYTOOL_VERSION = "os/2-" MORVIK_VERSION "-03";
+
+// Sizes of a new key, in bits of the modulus asked for; both bounds taken.
+inline constexpr int32_t KEYTOOL_DEFAULT_BITS = 1024;
+inline constexpr int32_t KEYTOOL_MIN_BITS = 512;
+inline constexpr int32_t KEYTOOL_MAX_BITS = 32768;
+// A new key asked for with fewer bits draws a warning.
+inline constexpr int32_t KEYTOOL_WARN_BELOW_BITS = 2048;
+
+// Per-user paths, relative to the home directory.
+inline constexpr const char* KEYTOOL_USER_DIR = "zef";
+inline constexpr const char* KEYTOOL_DEFAULT_KEY_FILE = "zef/identity";
+inline constexpr const char* KEYTOOL_SEED_FILE = "zef/random.bin";
+
+// Name buffer of the new key command and of -i: a name keeps at most 16383
+// characters.
+inline constexpr size_t KEYTOOL_NEW_NAME_SIZE = 16384;
+// Name buffer of the commands that open an existing key file: at most 1023.
+inline constexpr size_t KEYTOOL_NAME_SIZE = 1024;
+// A comment keeps at most 1023 characters; an answer to a question is read
+// into a buffer of the same size.
+inline constexpr size_t KEYTOOL_COMMENT_SIZE = 1024;
+inline constexpr size_t KEYTOOL_ANSWER_SIZE = 1024;
+// Host name buffer of the default comment user@host.
+inline constexpr size_t KEYTOOL_HOST_NAME_SIZE = 257;
+
+// Longest passphrase the prompt keeps, so the longest a new one may be.
+inline constexpr size_t KEYTOOL_MAX_NEW_PASSPHRASE = PROMPT_PASSPHRASE_MAX;
+
+// A file read as a PEM private key or a passphrase file is at most this
+// long; the largest PEM key is about 25 KB.
+inline constexpr uint32_t KEYTOOL_INPUT_MAX_SIZE = 1u << 20;

@@ -1,0 +1,66 @@
+// Opening an existing key file: it is read once, checked, and its private
+// part opened with the passphrase the command is given or asks for.
+#pragma once
+
+#include <memory>
+
+#include "keyfile/buffer.h"
+#include "rsa/rsa.h"
+#include "support/secret.h"
+#include "support/xmalloc.h"
+#include "tool/ask.h"
+
+// Key records that clear themselves when their scope ends, once filled.
+struct HeldPublicKey {
+    RSAPublicKey key{};
+    bool filled = false;
+    HeldPublicKey() = default;
+    ~HeldPublicKey()
+    {
+        if (filled)
+            rsa_clear_public_key(&key);
+    }
+    HeldPublicKey(const HeldPublicKey&) = delete;
+    HeldPublicKey& operator=(const HeldPublicKey&) = delete;
+};
+
+struct HeldPrivateKey {
+    RSAPrivateKey key{};
+    bool filled = false;
+    HeldPrivateKey() = default;
+    ~HeldPrivateKey()
+    {
+        if (filled)
+            rsa_clear_private_key(&key);
+    }
+    HeldPrivateKey(const HeldPrivateKey&) = delete;
+    HeldPrivateKey& operator=(const HeldPrivateKey&) = delete;
+};
+
+// A text from xmalloc with one owner (a comment read from a file).
+using HeapText = std::unique_ptr<char, XfreeDeleter>;
+
+// An existing key file as read: its bytes, its clear part and whether its
+// private part needs a passphrase.
+struct KeyFileRead {
+    ScopedBuffer bytes;
+    HeldPublicKey public_key;
+    HeapText comment;
+    bool needs_passphrase = false;
+};
+
+// Reads the key file at name once into file. When nothing can be found
+// there, prints the system's reason for name on standard error (perror)
+// and returns 0; when it cannot be read or is not a key file, prints "%s is
+// not a valid key file.\n" on the console and returns 0. Returns 1 with
+// every field of file set.
+int keyopen_read(const Console& console, const char* name, KeyFileRead* file);
+
+// Opens the private part of file into key: with the empty passphrase and no
+// question when it needs none; otherwise with the passphrase from given,
+// source or prompt (obtain_passphrase). A passphrase that does not open it
+// prints "Bad passphrase.\n" on the console. Returns 1 with key filled and,
+// when used is not null, the passphrase that opened the file in *used; 0
+// otherwise (end of input and a bad source print nothing more here).
+int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* source,
+                   const char* prompt, HeldPrivateKey* key, SecretText* used = nullptr);
