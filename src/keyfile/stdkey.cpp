@@ -272,14 +272,13 @@ int stdkey_public_der(const mpz_t n, const mpz_t e, Buffer* out, StdkeyError* er
 
 int stdkey_fingerprint(const mpz_t n, const mpz_t e, uint8_t digest[STDKEY_SHA256_SIZE], StdkeyError* error)
 {
-    Buffer der;
-    buffer_init(&der);
-    int ok = stdkey_public_der(n, e, &der, error);
+    ScopedBuffer der;
+    int ok = stdkey_public_der(n, e, der.get(), error);
     unsigned int size = 0;
-    if (ok && (EVP_Digest(buffer_data(&der), buffer_length(&der), digest, &size, EVP_sha256(), nullptr) != 1 ||
+    if (ok && (EVP_Digest(buffer_data(der.get()), buffer_length(der.get()), digest, &size, EVP_sha256(), nullptr) !=
+                   1 ||
                size != STDKEY_SHA256_SIZE))
         ok = fail(error, "computing the digest");
-    buffer_free(&der);
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tool/constants.h"
+#include "tool/messages.h"
 
 namespace {
 
@@ -50,9 +51,12 @@ int read_line_from(int terminal, char* buffer, size_t size, size_t* stored)
 // Asks for a key file name into name (size bytes): the typed line, with
 // "~/" at its start meaning the home directory, or the default path for an
 // empty line.
-int ask_key_file(const Console& console, const passwd& user, const char* prompt, char* name, size_t size)
+int ask_key_file(const Console& console, const passwd& user, bool existing, char* name, size_t size)
 {
-    say(console, "%s ($HOME/%s): ", prompt, KEYTOOL_DEFAULT_KEY_FILE);
+    if (existing)
+        say(console, PROMPT_EXISTING_KEY_FILE, KEYTOOL_DEFAULT_KEY_FILE);
+    else
+        say(console, PROMPT_NEW_KEY_FILE, KEYTOOL_DEFAULT_KEY_FILE);
     if (!ask_line(console, name, size))
         return 0;
     if (name[0] == '\0') {
@@ -99,8 +103,8 @@ int ask_may_overwrite(const Console& console, const char* name)
     struct stat st;
     if (::stat(name, &st) < 0)
         return 1;
-    say(console, "%s already exists.\n", name);
-    say(console, "Overwrite (y/n)? ");
+    say(console, MSG_ALREADY_EXISTS, name);
+    say(console, PROMPT_OVERWRITE);
     char answer[KEYTOOL_ANSWER_SIZE];
     return ask_line(console, answer, sizeof answer) && (answer[0] == 'y' || answer[0] == 'Y') ? 1 : 0;
 }
@@ -111,7 +115,7 @@ int ask_existing_key_file(const Console& console, const passwd& user, const char
         copy_cut(name, KEYTOOL_NAME_SIZE, given);
         return 1;
     }
-    return ask_key_file(console, user, "Enter file in which the key is", name, KEYTOOL_NAME_SIZE);
+    return ask_key_file(console, user, true, name, KEYTOOL_NAME_SIZE);
 }
 
 int ask_new_key_file(const Console& console, const passwd& user, const char* given, char* name)
@@ -120,7 +124,7 @@ int ask_new_key_file(const Console& console, const passwd& user, const char* giv
         copy_cut(name, KEYTOOL_NEW_NAME_SIZE, given);
         return 1;
     }
-    return ask_key_file(console, user, "Enter file in which to save the key", name, KEYTOOL_NEW_NAME_SIZE);
+    return ask_key_file(console, user, false, name, KEYTOOL_NEW_NAME_SIZE);
 }
 
 void home_path(const passwd& user, const char* relative, char* buffer, size_t size)

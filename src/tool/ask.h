@@ -42,20 +42,19 @@ inline Console console_data_command()
 int ask_line(const Console& console, char* buffer, size_t size, size_t* stored = nullptr);
 
 // Returns 1 when nothing is at name, or when the user answers the
-// "%s already exists." / "Overwrite (y/n)? " question with y or Y; 0 for
-// any other answer or end of input.
+// MSG_ALREADY_EXISTS / PROMPT_OVERWRITE question with y or Y; 0 for any
+// other answer or end of input.
 int ask_may_overwrite(const Console& console, const char* name);
 
 // The name of an existing key file, into name (KEYTOOL_NAME_SIZE bytes):
-// given (-f) cut to 1023 characters, or asked with "Enter file in which the
-// key is ($HOME/zef/identity): ". A typed name beginning with "~/" starts
-// at the home directory; an empty answer is the default path. Returns 1, or
-// 0 at end of input (nothing printed).
+// given (-f) cut to 1023 characters, or asked with PROMPT_EXISTING_KEY_FILE.
+// A typed name beginning with "~/" starts at the home directory; an empty
+// answer is the default key file. Returns 1, or 0 at end of input (nothing
+// printed).
 int ask_existing_key_file(const Console& console, const passwd& user, const char* given, char* name);
 
 // The same for where a new key goes, into name (KEYTOOL_NEW_NAME_SIZE
-// bytes), asked with "Enter file in which to save the key
-// ($HOME/zef/identity): ".
+// bytes), asked with PROMPT_NEW_KEY_FILE.
 int ask_new_key_file(const Console& console, const passwd& user, const char* given, char* name);
 
 // "%s/%s" of the home directory and a relative name into buffer.

@@ -8,6 +8,7 @@
 #include "keyfile/keyfile.h"
 #include "tool/input.h"
 #include "tool/passphrase.h"
+#include "tool/messages.h"
 
 
 int keyopen_read(const Console& console, const char* name, KeyFileRead* file)
@@ -21,7 +22,7 @@ int keyopen_read(const Console& console, const char* name, KeyFileRead* file)
     int cipher = 0;
     if (!input_read_file(name, KEYFILE_MAX_SIZE, file->bytes.get()) ||
         !keyfile_parse_public(file->bytes.span(), &file->public_key.key, &comment, &cipher)) {
-        say(console, "%s is not a valid key file.\n", name);
+        say(console, MSG_NOT_A_KEY_FILE, name);
         return 0;
     }
     file->public_key.filled = true;
@@ -42,7 +43,7 @@ int keyopen_unlock(const Console& console, const KeyFileRead& file, const Secret
             return 0;
         opened = keyfile_parse_private(file.bytes.span(), passphrase.c_str(), &key->key, nullptr);
         if (!opened) {
-            say(console, "Bad passphrase.\n");
+            say(console, MSG_BAD_PASSPHRASE);
             return 0;
         }
     }

@@ -51,15 +51,15 @@ struct KeyFileRead {
 
 // Reads the key file at name once into file. When nothing can be found
 // there, prints the system's reason for name on standard error (perror)
-// and returns 0; when it cannot be read or is not a key file, prints "%s is
-// not a valid key file.\n" on the console and returns 0. Returns 1 with
+// and returns 0; when it cannot be read or is not a key file, prints
+// MSG_NOT_A_KEY_FILE on the console and returns 0. Returns 1 with
 // every field of file set.
 int keyopen_read(const Console& console, const char* name, KeyFileRead* file);
 
 // Opens the private part of file into key: with the empty passphrase and no
 // question when it needs none; otherwise with the passphrase from given,
 // source or prompt (obtain_passphrase). A passphrase that does not open it
-// prints "Bad passphrase.\n" on the console. Returns 1 with key filled and,
+// prints MSG_BAD_PASSPHRASE on the console. Returns 1 with key filled and,
 // when used is not null, the passphrase that opened the file in *used; 0
 // otherwise (end of input and a bad source print nothing more here).
 int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* source,

@@ -11,10 +11,11 @@
 #include "tool/constants.h"
 #include "tool/describe.h"
 #include "tool/passphrase.h"
+#include "tool/messages.h"
 
 namespace {
 
-constexpr MismatchRule ASK_AGAIN = {"Passphrases do not match.  Try again.\n", true};
+constexpr MismatchRule ASK_AGAIN = {MSG_MISMATCH_ASK_AGAIN, true};
 
 // The comment from -C (cut to 1023 characters), or user@host. Returns 0
 // (after perror) when the host name is not available.
@@ -44,7 +45,7 @@ int passphrase_for_save(const NewKeyStore& store, const passwd& user, SecretText
         *passphrase = SecretText::copy_of(store.passphrase->view());
         return 1;
     }
-    if (!obtain_new_passphrase(store.console, SecretText(), nullptr, "Enter passphrase (empty for no passphrase): ",
+    if (!obtain_new_passphrase(store.console, SecretText(), nullptr, PROMPT_NEW_KEY_PASSPHRASE,
                                ASK_AGAIN, passphrase))
         return 0;
     warn_if_weak_passphrase(*passphrase, user);
@@ -68,7 +69,7 @@ int save_key_file(const NewKeyStore& store, const passwd& user, const RSAPrivate
             return 0;
         if (keyfile_save_private(name, passphrase.c_str(), &key, comment, pool))
             return 1;
-        say(store.console, "Saving the key failed: %s: %s.\n", name, std::strerror(errno));
+        say(store.console, MSG_SAVING_FAILED, name, std::strerror(errno));
         if (nothing_asked)
             return 0;
     }
@@ -80,19 +81,19 @@ int show_and_save_public(const NewKeyStore& store, const char* name, const RSAPu
                          const char* comment)
 {
     if (!store.quiet) {
-        say(store.console, "Your identification has been saved in %s.\n", name);
-        say(store.console, "Your public key is:\n");
+        say(store.console, MSG_IDENTIFICATION_SAVED, name);
+        say(store.console, MSG_PUBLIC_KEY_IS);
         std::fputs(describe_public_line(public_key, comment).c_str(), stdout);
     }
     std::string pub_name;
     if (!keystore_save_public_file(store.console, name, public_key, comment, &pub_name))
         return 1;
     if (!store.quiet)
-        say(store.console, "Your public key has been saved in %s\n", pub_name.c_str());
+        say(store.console, MSG_PUBLIC_KEY_SAVED, pub_name.c_str());
     Fingerprint fingerprint;
     StdkeyError error;
     if (!describe_fingerprint(public_key, &fingerprint, &error)) {
-        say(store.console, "Computing the fingerprint failed: %s.\n", error.text);
+        say(store.console, MSG_FINGERPRINT_FAILED, error.text);
         return 1;
     }
     std::fputs(fingerprint_line(fingerprint, comment).c_str(), stdout);
@@ -107,7 +108,7 @@ int keystore_seed_pool(const Console& console, const passwd& user, RandomState* 
     home_path(user, KEYTOOL_SEED_FILE, seed_path, sizeof seed_path);
     random_initialize(pool, seed_path);
     if (!random_add_kernel_entropy(pool)) {
-        say(console, "Could not get random bytes from the kernel: %s.\n", std::strerror(errno));
+        say(console, MSG_NO_KERNEL_RANDOM, std::strerror(errno));
         return 0;
     }
     random_save(pool, seed_path);
@@ -126,7 +127,7 @@ int keystore_comment_fits(const Console& console, std::string_view comment)
     for (const char c : comment) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
-            say(console, "Comment must be one line without control characters.\n");
+            say(console, MSG_COMMENT_NOT_ONE_LINE);
             return 0;
         }
     }
@@ -147,7 +148,7 @@ int keystore_save_public_file(const Console& console, const char* key_file, cons
         replace_file_contents(pub_name->c_str(), reinterpret_cast<const uint8_t*>(line.data()),
                               static_cast<uint32_t>(line.size()), ReplaceKind::public_text) == 1)
         return 1;
-    say(console, "Could not save your public key in %s\n", pub_name->c_str());
+    say(console, MSG_PUBLIC_KEY_NOT_SAVED, pub_name->c_str());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "tool/commands/commands.h"
 #include "tool/options.h"
 #include "tool/startup.h"
+#include "tool/messages.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int run_command(Command command, const Options& options, const passwd& user)
 int checked_status(int status)
 {
     if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        std::fprintf(stderr, "Could not write to standard output.\n");
+        std::fprintf(stderr, MSG_STDOUT_FAILED);
         return 1;
     }
     return status;
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
 
     const passwd* user = ::getpwuid(::getuid());
     if (user == nullptr) {
-        std::printf("You don't exist, go away!\n");
+        std::printf(MSG_NO_USER);
         return 1;
     }
     // Every run, before the command line is looked at.

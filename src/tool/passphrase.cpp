@@ -15,10 +15,11 @@
 #include "support/wipe.h"
 #include "tool/constants.h"
 #include "tool/prompt.h"
+#include "tool/messages.h"
 
 namespace {
 
-constexpr const char* AGAIN_PROMPT = "Enter same passphrase again: ";
+constexpr const char* AGAIN_PROMPT = PROMPT_PASSPHRASE_AGAIN;
 // The longest passphrase a source may give; more is refused, never cut.
 constexpr size_t SOURCE_MAX_LENGTH = 4096;
 
@@ -57,7 +58,7 @@ void warn_if_shared(int fd, const char* path)
 {
     struct stat info;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        std::fprintf(stderr, "warning: passphrase file %s can be read by other users\n", path);
+        std::fprintf(stderr, WARN_SHARED_PASSPHRASE_FILE, path);
 }
 
 int from_file(const char* path, SecretText* out)
@@ -65,7 +66,7 @@ int from_file(const char* path, SecretText* out)
     // Blocking: a pipe (a named one, or /dev/fd/N from the shell) is a good source.
     const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "Could not read the passphrase from %s: %s.\n", path, std::strerror(errno));
+        std::fprintf(stderr, MSG_SOURCE_UNREADABLE, path, std::strerror(errno));
         return 0;
     }
     warn_if_shared(fd, path);
@@ -73,7 +74,7 @@ int from_file(const char* path, SecretText* out)
     const int saved = errno;
     ::close(fd);
     if (!read)
-        std::fprintf(stderr, "Could not read the passphrase from %s: %s.\n", path, std::strerror(saved));
+        std::fprintf(stderr, MSG_SOURCE_UNREADABLE, path, std::strerror(saved));
     return read;
 }
 
@@ -92,7 +93,7 @@ int from_descriptor(int fd, const char* name, SecretText* out)
 {
     if (read_first_line(fd, out))
         return 1;
-    std::fprintf(stderr, "Could not read the passphrase from %s: %s.\n", name, std::strerror(errno));
+    std::fprintf(stderr, MSG_SOURCE_UNREADABLE, name, std::strerror(errno));
     return 0;
 }
 
@@ -100,7 +101,7 @@ int from_environment(const char* variable, SecretText* out)
 {
     const char* value = std::getenv(variable);
     if (value == nullptr) {
-        std::fprintf(stderr, "The passphrase variable %s is not set.\n", variable);
+        std::fprintf(stderr, MSG_SOURCE_VARIABLE_UNSET, variable);
         return 0;
     }
     *out = SecretText::copy_of(value);
@@ -133,7 +134,7 @@ int passphrase_from_source(const char* source, SecretText* out)
     }
     // Only the notation is shown: a mistyped "pass:" may be followed by the secret.
     const int shown = static_cast<int>(std::strcspn(source, ":"));
-    std::fprintf(stderr, "Unknown passphrase source '%.*s': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n",
+    std::fprintf(stderr, MSG_SOURCE_UNKNOWN,
                  shown, source);
     return 0;
 }
@@ -176,7 +177,7 @@ int passphrase_fits(const Console& console, const SecretText& passphrase)
 {
     if (passphrase.length() <= KEYTOOL_MAX_NEW_PASSPHRASE)
         return 1;
-    say(console, "Passphrase is too long: at most %zu characters can be typed.\n", KEYTOOL_MAX_NEW_PASSPHRASE);
+    say(console, MSG_PASSPHRASE_TOO_LONG, KEYTOOL_MAX_NEW_PASSPHRASE);
     return 0;
 }
 
@@ -195,8 +196,5 @@ void warn_if_weak_passphrase(const SecretText& passphrase, const passwd& user)
     if (score >= 0)
         return;
     char reason[PWQ_MAX_ERROR_MESSAGE_LEN];
-    std::fprintf(stderr,
-                 "warning: weak passphrase (%s); the key file is protected by nothing but its passphrase "
-                 "against offline guessing\n",
-                 pwquality_strerror(reason, sizeof reason, score, detail));
+    std::fprintf(stderr, WARN_WEAK_PASSPHRASE, pwquality_strerror(reason, sizeof reason, score, detail));
 }

@@ -33,19 +33,18 @@ struct MismatchRule {
 };
 
 // A new passphrase: a copy of given when held, else the one source names,
-// each taken once; else typed at first_prompt and confirmed at "Enter same
-// passphrase again: " under rule. Returns 1 with *out held, or 0 (end of
+// each taken once; else typed at first_prompt and confirmed at
+// PROMPT_PASSPHRASE_AGAIN under rule. Returns 1 with *out held, or 0 (end of
 // input, a bad source, or a mismatch the rule gives up on).
 int obtain_new_passphrase(const Console& console, const SecretText& given, const char* source,
                           const char* first_prompt, const MismatchRule& rule, SecretText* out);
 
 // Whether passphrase may become the passphrase of a key: 1 when it has at
-// most 128 characters, the most the prompt keeps; otherwise prints "Passphrase
-// is too long: at most 128 characters can be typed.\n" on the console and
-// returns 0. A current passphrase that opens an existing file is not checked.
+// most 128 characters, the most the prompt keeps; otherwise prints
+// MSG_PASSPHRASE_TOO_LONG on the console and returns 0. A current passphrase that opens an existing file is not checked.
 int passphrase_fits(const Console& console, const SecretText& passphrase);
 
-// Prints "warning: ..." on standard error when a new key file passphrase is
+// Prints WARN_WEAK_PASSPHRASE on standard error when a new key file passphrase is
 // one the system's password quality rules rate weak, with their reason: the
 // key file's protection is a single unsalted digest of the passphrase, so
 // the passphrase alone stands against offline guessing. The empty

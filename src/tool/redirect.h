@@ -3,7 +3,9 @@
 // command that keeps standard output for data moves to standard error.
 #pragma once
 
-enum class OutputTarget : unsigned char {
+#include <cstdint>
+
+enum class OutputTarget : uint8_t {
     unchanged,        // nothing is redirected
     standard_error,
     nowhere,          // /dev/null

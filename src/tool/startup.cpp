@@ -16,6 +16,7 @@
 #include "support/wiping_alloc.h"
 #include "tool/ask.h"
 #include "tool/constants.h"
+#include "tool/messages.h"
 
 namespace {
 
@@ -55,5 +56,5 @@ void keytool_make_user_directory(const passwd& user)
     home_path(user, KEYTOOL_USER_DIR, path, sizeof path);
     struct stat info;
     if (::stat(path, &info) < 0 && ::mkdir(path, 0755) < 0)
-        log_error("Could not create directory '%s'.", path);
+        log_error(MSG_NO_USER_DIRECTORY, path);
 }

@@ -7,11 +7,12 @@
 #include "tool/keyopen.h"
 #include "tool/keystore.h"
 #include "tool/passphrase.h"
+#include "tool/messages.h"
 
 namespace {
 
 // -p asks the new passphrase once, confirmed; a mismatch ends the run.
-constexpr MismatchRule GIVE_UP = {"Pass phrases do not match.  Try again.\n", false};
+constexpr MismatchRule GIVE_UP = {MSG_MISMATCH_GIVE_UP, false};
 
 // The new comment: -C cut to 1023 characters, or typed at "Enter new
 // comment: " (end of input: 0, nothing printed) and checked.
@@ -23,7 +24,7 @@ int new_comment(const Console& console, const Options& options, char* comment)
         comment[given.size()] = '\0';
         return 1;
     }
-    say(console, "Enter new comment: ");
+    say(console, PROMPT_NEW_COMMENT);
     size_t length = 0;
     return ask_line(console, comment, KEYTOOL_COMMENT_SIZE, &length) &&
            keystore_comment_fits(console, std::string_view(comment, length));
@@ -38,7 +39,7 @@ int save_back(const Console& console, const char* name, const SecretText& passph
     RandomState pool{};
     if (keyfile_save_private(name, passphrase.c_str(), &key, comment, &pool))
         return 1;
-    say(console, "Saving the key failed: %s: %s.\n", name, std::strerror(errno));
+    say(console, MSG_SAVING_FAILED, name, std::strerror(errno));
     return 0;
 }
 
@@ -53,19 +54,19 @@ int command_change_passphrase(const Options& options, const passwd& user)
     KeyFileRead file;
     HeldPrivateKey key;
     if (!ask_existing_key_file(console, user, options.key_file, name) || !keyopen_read(console, name, &file) ||
-        !keyopen_unlock(console, file, options.passphrase, options.passin, "Enter old passphrase: ", &key))
+        !keyopen_unlock(console, file, options.passphrase, options.passin, PROMPT_OLD_PASSPHRASE, &key))
         return 1;
-    say(console, "Key has comment '%s'\n", file.comment.get());
+    say(console, MSG_KEY_HAS_COMMENT, file.comment.get());
 
     SecretText new_passphrase;
     if (!obtain_new_passphrase(console, options.new_passphrase, options.passout,
-                               "Enter new passphrase (empty for no passphrase): ", GIVE_UP, &new_passphrase) ||
+                               PROMPT_NEW_PASSPHRASE, GIVE_UP, &new_passphrase) ||
         !passphrase_fits(console, new_passphrase))
         return 1;
     warn_if_weak_passphrase(new_passphrase, user);
     if (!save_back(console, name, new_passphrase, key.key, file.comment.get()))
         return 1;
-    say(console, "Your identification has been saved with the new passphrase.\n");
+    say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
     return 0;
 }
 
@@ -81,9 +82,9 @@ int command_change_comment(const Options& options, const passwd& user)
     // The current passphrase: -P, else -N, else --passin, else asked.
     const SecretText& given = options.passphrase.held() ? options.passphrase : options.new_passphrase;
     if (!ask_existing_key_file(console, user, options.key_file, name) || !keyopen_read(console, name, &file) ||
-        !keyopen_unlock(console, file, given, options.passin, "Enter passphrase: ", &key, &passphrase))
+        !keyopen_unlock(console, file, given, options.passin, PROMPT_PASSPHRASE, &key, &passphrase))
         return 1;
-    say(console, "Key now has comment '%s'\n", file.comment.get());
+    say(console, MSG_KEY_NOW_HAS_COMMENT, file.comment.get());
 
     char comment[KEYTOOL_COMMENT_SIZE];
     if (!new_comment(console, options, comment) || !save_back(console, name, passphrase, key.key, comment))
@@ -91,6 +92,6 @@ int command_change_comment(const Options& options, const passwd& user)
     std::string pub_name;
     if (!keystore_save_public_file(console, name, file.public_key.key, comment, &pub_name))
         return 1;
-    say(console, "The comment in your key file has been changed.\n");
+    say(console, MSG_COMMENT_CHANGED);
     return 0;
 }

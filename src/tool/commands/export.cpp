@@ -13,12 +13,13 @@
 #include "tool/describe.h"
 #include "tool/keyopen.h"
 #include "tool/passphrase.h"
+#include "tool/messages.h"
 
 namespace {
 
 enum class ExportFormat : uint8_t { pub, pem, pkcs8, unknown };
 
-constexpr MismatchRule ASK_AGAIN = {"Passphrases do not match.  Try again.\n", true};
+constexpr MismatchRule ASK_AGAIN = {MSG_MISMATCH_ASK_AGAIN, true};
 
 ExportFormat export_format(const char* name)
 {
@@ -43,7 +44,7 @@ int write_output_file(const Console& console, const char* output, const Buffer& 
 {
     if (replace_file_contents(output, buffer_data(&data), buffer_length(&data), kind))
         return 1;
-    say(console, "Writing %s failed: %s.\n", output, std::strerror(errno));
+    say(console, MSG_WRITING_FAILED, output, std::strerror(errno));
     return 0;
 }
 
@@ -58,7 +59,7 @@ int export_public(const Console& console, const Options& options, const char* na
     HeldPublicKey key;
     char* comment = nullptr;
     if (!keyfile_load_any_public(name, &key.key, &comment)) {
-        say(console, "%s is not a valid key file.\n", name);
+        say(console, MSG_NOT_A_KEY_FILE, name);
         return 1;
     }
     key.filled = true;
@@ -69,7 +70,7 @@ int export_public(const Console& console, const Options& options, const char* na
         const std::string line = describe_public_line(key.key, comment);
         buffer_append(text.get(), line.data(), static_cast<uint32_t>(line.size()));
     } else if (!stdkey_public_pem(key.key.n, key.key.e, text.get(), &error)) {
-        say(console, "Exporting the key failed: %s.\n", error.text);
+        say(console, MSG_EXPORT_FAILED, error.text);
         return 1;
     }
     if (to_standard_output(options)) {
@@ -79,7 +80,7 @@ int export_public(const Console& console, const Options& options, const char* na
     if (!ask_may_overwrite(console, options.output_file) ||
         !write_output_file(console, options.output_file, *text.get(), ReplaceKind::public_text))
         return 1;
-    say(console, "Your public key has been saved in %s\n", options.output_file);
+    say(console, MSG_PUBLIC_KEY_SAVED, options.output_file);
     return 0;
 }
 
@@ -93,19 +94,19 @@ int export_private(const Console& console, const Options& options, const char* n
     HeldPrivateKey key;
     SecretText passphrase;
     if (!ask_may_overwrite(console, options.output_file) ||
-        !keyopen_unlock(console, file, options.passphrase, options.passin, "Enter passphrase: ", &key) ||
+        !keyopen_unlock(console, file, options.passphrase, options.passin, PROMPT_PASSPHRASE, &key) ||
         !obtain_new_passphrase(console, options.new_passphrase, options.passout,
-                               "Enter export passphrase (empty for no passphrase): ", ASK_AGAIN, &passphrase))
+                               PROMPT_EXPORT_PASSPHRASE, ASK_AGAIN, &passphrase))
         return 1;
     ScopedBuffer pem;
     StdkeyError error;
     if (!stdkey_private_pkcs8(&key.key, passphrase.c_str(), pem.get(), &error)) {
-        say(console, "Exporting the key failed: %s.\n", error.text);
+        say(console, MSG_EXPORT_FAILED, error.text);
         return 1;
     }
     if (!write_output_file(console, options.output_file, *pem.get(), ReplaceKind::secret))
         return 1;
-    say(console, "Your private key has been saved in %s\n", options.output_file);
+    say(console, MSG_PRIVATE_KEY_SAVED, options.output_file);
     return 0;
 }
 
@@ -116,11 +117,11 @@ int command_export(const Options& options, const passwd& user)
     const Console console = console_data_command();
     const ExportFormat format = export_format(options.export_format);
     if (format == ExportFormat::unknown) {
-        say(console, "Unknown export format '%s': use pub, pem or pkcs8.\n", options.export_format);
+        say(console, MSG_UNKNOWN_EXPORT_FORMAT, options.export_format);
         return 1;
     }
     if (format == ExportFormat::pkcs8 && to_standard_output(options)) {
-        say(console, "A private key is never written to standard output: name its file with -o.\n");
+        say(console, MSG_PRIVATE_KEY_NOT_TO_STDOUT);
         return 1;
     }
     char name[KEYTOOL_NAME_SIZE];

@@ -12,6 +12,7 @@
 #include "tool/describe.h"
 #include "tool/input.h"
 #include "tool/json.h"
+#include "tool/messages.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerpr
 bool list_entry(const Options& options, const char* file, const AnykeyEntry& entry)
 {
     if (entry.problem != nullptr) {
-        std::fprintf(stderr, "%s:%u: %s\n", file, entry.line, entry.problem);
+        std::fprintf(stderr, MSG_ENTRY_PROBLEM, file, entry.line, entry.problem);
         return false;
     }
     Fingerprint fingerprint;
     StdkeyError error;
     if (!describe_fingerprint(*entry.key, &fingerprint, &error)) {
-        std::fprintf(stderr, "%s:%u: computing the fingerprint failed: %s\n", file, entry.line, error.text);
+        std::fprintf(stderr, MSG_ENTRY_FINGERPRINT_FAILED, file, entry.line, error.text);
         return false;
     }
     // A format without a comment is labelled with its file.
@@ -62,7 +63,7 @@ bool list_file(const Options& options, const char* file)
         all_listed = list_entry(options, file, entry) && all_listed;
     });
     if (entries == 0) {
-        std::fprintf(stderr, "%s is not a valid key file.\n", file);
+        std::fprintf(stderr, MSG_NOT_A_KEY_FILE, file);
         return false;
     }
     return all_listed;

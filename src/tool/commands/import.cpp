@@ -11,6 +11,7 @@
 #include "tool/keystore.h"
 #include "tool/passphrase.h"
 #include "tool/redirect.h"
+#include "tool/messages.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ StdkeyImport read_key(const Options& options, std::span<const uint8_t> pem, RSAP
     if (outcome != STDKEY_NEEDS_PASSPHRASE)
         return outcome;
     SecretText passphrase;
-    if (!obtain_passphrase(SecretText(), options.passin, "Enter passphrase of the key to import: ", &passphrase))
+    if (!obtain_passphrase(SecretText(), options.passin, PROMPT_IMPORT_PASSPHRASE, &passphrase))
         return STDKEY_NEEDS_PASSPHRASE;
     return stdkey_import_private(pem, passphrase.c_str(), key, error);
 }
@@ -40,19 +41,19 @@ void say_refused(const Console& console, const char* source, StdkeyImport outcom
     case STDKEY_NEEDS_PASSPHRASE:
         break;
     case STDKEY_BAD_PASSPHRASE:
-        say(console, "Bad passphrase.\n");
+        say(console, MSG_BAD_PASSPHRASE);
         break;
     case STDKEY_NOT_RSA:
-        say(console, "%s is not an RSA key.\n", source);
+        say(console, MSG_IMPORT_NOT_RSA, source);
         break;
     case STDKEY_MULTI_PRIME:
-        say(console, "%s is an RSA key of more than two primes, which cannot be stored.\n", source);
+        say(console, MSG_IMPORT_MULTI_PRIME, source);
         break;
     case STDKEY_FAILED:
-        say(console, "Reading %s failed: %s.\n", source, error.text);
+        say(console, MSG_IMPORT_READ_FAILED, source, error.text);
         break;
     case STDKEY_NOT_A_KEY:
-        say(console, "%s is not a PEM private key.\n", source);
+        say(console, MSG_IMPORT_NOT_PEM, source);
         break;
     }
 }
@@ -79,16 +80,16 @@ int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key
 {
     const size_t bits = mpz_sizeinbase(key->n, 2);
     if (bits < MIN_IMPORT_BITS || bits > MAX_IMPORT_BITS) {
-        say(console, "%s has a modulus of %zu bits; keys of %zu to %zu bits can be stored.\n", source, bits,
+        say(console, MSG_IMPORT_SIZE, source, bits,
             MIN_IMPORT_BITS, MAX_IMPORT_BITS);
         return 0;
     }
     if (!rsa_complete_private_key(key)) {
-        say(console, "%s does not hold a valid RSA key: its values do not agree.\n", source);
+        say(console, MSG_IMPORT_VALUES_DISAGREE, source);
         return 0;
     }
     if (!passes_self_test(*key)) {
-        say(console, "%s failed the self-test of the key.\n", source);
+        say(console, MSG_IMPORT_SELF_TEST, source);
         return 0;
     }
     return 1;
@@ -142,7 +143,7 @@ int command_import(const Options& options, const passwd& user)
     public_key.filled = true;
 
     if (!options.quiet)
-        say(console, "Initializing random number generator...\n");
+        say(console, MSG_INITIALIZING);
     RandomState pool{};
     WipeGuard wipe_pool(pool);
     if (!keystore_seed_pool(console, user, &pool))

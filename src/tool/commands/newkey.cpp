@@ -7,6 +7,7 @@
 #include "tool/keystore.h"
 #include "tool/passphrase.h"
 #include "tool/redirect.h"
+#include "tool/messages.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ int command_new_key(const Options& options, const passwd& user)
     if (!given_passphrase(console, options, user, &passphrase))
         return 1;
     if (options.bits < KEYTOOL_WARN_BELOW_BITS)
-        std::fprintf(stderr, "warning: a key of %d bits is too small to be safe; ask for 2048 or more with -b\n",
+        std::fprintf(stderr, WARN_SMALL_KEY,
                      static_cast<int>(options.bits));
     if (!options.quiet)
-        say(console, "Initializing random number generator...\n");
+        say(console, MSG_INITIALIZING);
     RandomState pool{};
     WipeGuard wipe_pool(pool);
     if (!keystore_seed_pool(console, user, &pool))

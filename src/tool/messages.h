@@ -1,0 +1,111 @@
+// Every text the tool shows its user, in one place: prompts, results,
+// failures and warnings. The classic commands (new key, -p, -c) show theirs
+// byte for byte as scripts and users have always read them.
+#pragma once
+
+// Start-up and the command line.
+inline constexpr char MSG_NO_USER[] = "You don't exist, go away!\n";
+inline constexpr char MSG_NO_USER_DIRECTORY[] = "Could not create directory '%s'.";  // log_error adds "\n"
+inline constexpr char MSG_BAD_BITS[] = "Bits has bad value.\n";
+inline constexpr char MSG_VERSION[] = "morvik version %s\n";
+inline constexpr char MSG_USAGE[] = "Usage: %s [-b bits] [-p] [-c] [-f file] [-P pass] [-N new-pass] [-C comment]\n";
+inline constexpr char MSG_USAGE_LIST[] = "       %s -l [--json] [-f file]... [file...]\n";
+inline constexpr char MSG_USAGE_EXPORT[] =
+    "       %s -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n";
+inline constexpr char MSG_USAGE_IMPORT[] = "       %s -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n";
+inline constexpr char MSG_USAGE_HELP[] = "       %s --help | --version\n";
+// One line per option, after the usage, for --help.
+inline constexpr char MSG_HELP_OPTIONS[] =
+    "Options:\n"
+    "  -b, --bits BITS            size of a new key in bits, 512 to 32768 (default 1024)\n"
+    "  -p, --change-passphrase    give a key file a new passphrase\n"
+    "  -c, --change-comment       give a key file a new comment and rewrite its .pub file\n"
+    "  -f, --file FILE            the key file (default $HOME/zef/identity); with -l, one more file\n"
+    "  -P, --passphrase PASS      the current passphrase (for a new key: its passphrase)\n"
+    "  -N, --new-passphrase PASS  the new passphrase (for -e pkcs8: the export passphrase)\n"
+    "      --passin SOURCE        read the current passphrase from SOURCE\n"
+    "      --passout SOURCE       read the new passphrase from SOURCE; SOURCE is pass:TEXT,\n"
+    "                             env:VAR, file:PATH, fd:N or stdin (the first line)\n"
+    "  -C, --comment TEXT         comment of a new key, or the new comment for -c\n"
+    "  -l, --fingerprint          print the SHA-256 fingerprint of each key given\n"
+    "      --json                 with -l: one JSON object per key\n"
+    "  -e, --export FORMAT        write the key as pub, pem or pkcs8\n"
+    "  -o, --output FILE          where -e writes (- for standard output)\n"
+    "  -i, --import PEM-FILE      store a PEM private key as a new key file\n"
+    "      --quiet                a new key: leave out progress and the public key\n"
+    "      --help                 show this help\n"
+    "      --version              show the version\n";
+inline constexpr char MSG_TOO_MANY_ARGUMENTS[] = "Too many arguments.\n";
+inline constexpr char MSG_P_AND_C[] = "Can only have one of -p and -c.\n";
+inline constexpr char MSG_TWO_COMMANDS[] = "Can only have one of -p, -c, -l, -e and -i.\n";
+inline constexpr char MSG_STDOUT_FAILED[] = "Could not write to standard output.\n";
+
+// Questions.
+inline constexpr char PROMPT_EXISTING_KEY_FILE[] = "Enter file in which the key is ($HOME/%s): ";
+inline constexpr char PROMPT_NEW_KEY_FILE[] = "Enter file in which to save the key ($HOME/%s): ";
+inline constexpr char MSG_ALREADY_EXISTS[] = "%s already exists.\n";
+inline constexpr char PROMPT_OVERWRITE[] = "Overwrite (y/n)? ";
+inline constexpr char PROMPT_NEW_COMMENT[] = "Enter new comment: ";
+
+// Passphrase prompts (shown by the no-echo reader on standard error).
+inline constexpr char PROMPT_NEW_KEY_PASSPHRASE[] = "Enter passphrase (empty for no passphrase): ";
+inline constexpr char PROMPT_PASSPHRASE_AGAIN[] = "Enter same passphrase again: ";
+inline constexpr char PROMPT_OLD_PASSPHRASE[] = "Enter old passphrase: ";
+inline constexpr char PROMPT_NEW_PASSPHRASE[] = "Enter new passphrase (empty for no passphrase): ";
+inline constexpr char PROMPT_PASSPHRASE[] = "Enter passphrase: ";
+inline constexpr char PROMPT_EXPORT_PASSPHRASE[] = "Enter export passphrase (empty for no passphrase): ";
+inline constexpr char PROMPT_IMPORT_PASSPHRASE[] = "Enter passphrase of the key to import: ";
+// A new key (and an export) asks both again; -p gives up, in its own words.
+inline constexpr char MSG_MISMATCH_ASK_AGAIN[] = "Passphrases do not match.  Try again.\n";
+inline constexpr char MSG_MISMATCH_GIVE_UP[] = "Pass phrases do not match.  Try again.\n";
+
+// Passphrases and comments given.
+inline constexpr char MSG_PASSPHRASE_TOO_LONG[] = "Passphrase is too long: at most %zu characters can be typed.\n";
+inline constexpr char MSG_COMMENT_NOT_ONE_LINE[] = "Comment must be one line without control characters.\n";
+inline constexpr char MSG_SOURCE_UNREADABLE[] = "Could not read the passphrase from %s: %s.\n";
+inline constexpr char MSG_SOURCE_VARIABLE_UNSET[] = "The passphrase variable %s is not set.\n";
+inline constexpr char MSG_SOURCE_UNKNOWN[] =
+    "Unknown passphrase source '%.*s': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n";
+
+// A new key and its files.
+inline constexpr char MSG_INITIALIZING[] = "Initializing random number generator...\n";
+inline constexpr char MSG_NO_KERNEL_RANDOM[] = "Could not get random bytes from the kernel: %s.\n";
+inline constexpr char MSG_SAVING_FAILED[] = "Saving the key failed: %s: %s.\n";
+inline constexpr char MSG_IDENTIFICATION_SAVED[] = "Your identification has been saved in %s.\n";
+inline constexpr char MSG_PUBLIC_KEY_IS[] = "Your public key is:\n";
+inline constexpr char MSG_PUBLIC_KEY_SAVED[] = "Your public key has been saved in %s\n";
+inline constexpr char MSG_PUBLIC_KEY_NOT_SAVED[] = "Could not save your public key in %s\n";
+
+// Opening and changing a key file.
+inline constexpr char MSG_NOT_A_KEY_FILE[] = "%s is not a valid key file.\n";
+inline constexpr char MSG_BAD_PASSPHRASE[] = "Bad passphrase.\n";
+inline constexpr char MSG_KEY_HAS_COMMENT[] = "Key has comment '%s'\n";
+inline constexpr char MSG_SAVED_WITH_NEW_PASSPHRASE[] = "Your identification has been saved with the new passphrase.\n";
+inline constexpr char MSG_KEY_NOW_HAS_COMMENT[] = "Key now has comment '%s'\n";
+inline constexpr char MSG_COMMENT_CHANGED[] = "The comment in your key file has been changed.\n";
+
+// Fingerprints, exports and imports.
+inline constexpr char MSG_ENTRY_PROBLEM[] = "%s:%u: %s\n";
+inline constexpr char MSG_FINGERPRINT_FAILED[] = "Computing the fingerprint failed: %s.\n";
+inline constexpr char MSG_ENTRY_FINGERPRINT_FAILED[] = "%s:%u: computing the fingerprint failed: %s\n";
+inline constexpr char MSG_UNKNOWN_EXPORT_FORMAT[] = "Unknown export format '%s': use pub, pem or pkcs8.\n";
+inline constexpr char MSG_PRIVATE_KEY_NOT_TO_STDOUT[] =
+    "A private key is never written to standard output: name its file with -o.\n";
+inline constexpr char MSG_EXPORT_FAILED[] = "Exporting the key failed: %s.\n";
+inline constexpr char MSG_WRITING_FAILED[] = "Writing %s failed: %s.\n";
+inline constexpr char MSG_PRIVATE_KEY_SAVED[] = "Your private key has been saved in %s\n";
+inline constexpr char MSG_IMPORT_NOT_RSA[] = "%s is not an RSA key.\n";
+inline constexpr char MSG_IMPORT_MULTI_PRIME[] = "%s is an RSA key of more than two primes, which cannot be stored.\n";
+inline constexpr char MSG_IMPORT_READ_FAILED[] = "Reading %s failed: %s.\n";
+inline constexpr char MSG_IMPORT_NOT_PEM[] = "%s is not a PEM private key.\n";
+inline constexpr char MSG_IMPORT_SIZE[] = "%s has a modulus of %zu bits; keys of %zu to %zu bits can be stored.\n";
+inline constexpr char MSG_IMPORT_VALUES_DISAGREE[] = "%s does not hold a valid RSA key: its values do not agree.\n";
+inline constexpr char MSG_IMPORT_SELF_TEST[] = "%s failed the self-test of the key.\n";
+
+// Warnings: one line each on standard error, never a refusal.
+inline constexpr char WARN_SMALL_KEY[] =
+    "warning: a key of %d bits is too small to be safe; ask for 2048 or more with -b\n";
+inline constexpr char WARN_WEAK_PASSPHRASE[] =
+    "warning: weak passphrase (%s); the key file is protected by nothing but its passphrase against offline "
+    "guessing\n";
+inline constexpr char WARN_SHARED_PASSPHRASE_FILE[] = "warning: passphrase file %s can be read by other users\n";
