@@ -1,6 +1,7 @@
 // see wiping_alloc.h
 #include "support/wiping_alloc.h"
 
+#include <gmp.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -40,4 +41,15 @@ void wiping_release(void* block, size_t)
         return;
     secure_wipe(block, ::malloc_usable_size(block));
     std::free(block);
+}
+
+PlainGmpMemory::PlainGmpMemory()
+{
+    mp_get_memory_functions(&allocate_, &reallocate_, &release_);
+    mp_set_memory_functions(nullptr, nullptr, nullptr);
+}
+
+PlainGmpMemory::~PlainGmpMemory()
+{
+    mp_set_memory_functions(allocate_, reallocate_, release_);
 }

@@ -21,3 +21,23 @@ void* wiping_reallocate(void* block, size_t old_size, size_t new_size);
 // Wipes the block over its whole usable size (the size passed in is not
 // trusted for that) and releases it; a null block is ignored.
 void wiping_release(void* block, size_t size);
+
+// While it lives, GMP allocates with its own functions again, which release
+// memory without wiping it: only for work on public values alone (the batch
+// GCD over public moduli), where wiping every released block costs a
+// quarter of the time and protects nothing. The functions in place before
+// are put back when it ends; blocks of either kind may be released by the
+// other (both are malloc's). GMP's functions are the process's: no thread
+// may be using GMP when it starts or ends.
+class PlainGmpMemory {
+public:
+    PlainGmpMemory();
+    ~PlainGmpMemory();
+    PlainGmpMemory(const PlainGmpMemory&) = delete;
+    PlainGmpMemory& operator=(const PlainGmpMemory&) = delete;
+
+private:
+    void* (*allocate_)(size_t);
+    void* (*reallocate_)(void*, size_t, size_t);
+    void (*release_)(void*, size_t);
+};
