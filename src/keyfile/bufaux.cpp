@@ -89,7 +89,7 @@ void buffer_put_mpz(Buffer* buffer, const mpz_t value)
 {
     const size_t bits = mpz_sizeinbase(value, 2);
     const size_t digits = mpz_sizeinbase(value, 16);
-    check_consistency(bits <= 0xffff, "bits <= 0xffff");
+    check_consistency(bits <= BUFAUX_MPZ_MAX_BITS, "bits <= 0xffff");
     char* const text = static_cast<char*>(xmalloc(static_cast<uint32_t>(digits + 2)));
     mpz_get_str(text, 16, value);
 
@@ -122,11 +122,16 @@ void buffer_get_mpz(Buffer* buffer, mpz_t value)
         return;
     }
     require_available(buffer, len);
+    // Two digits a byte from a table: a formatted print per byte cost a
+    // third of a whole -p run.
+    static constexpr char digits[] = "0123456789abcdef";
     char* const text = static_cast<char*>(xmalloc(2 * len + 1));
     for (uint32_t i = 0; i < len; i++) {
         const int byte = buffer_get_byte(buffer);
-        std::snprintf(text + 2 * i, 3, "%02x", byte);
+        text[2 * i] = digits[(byte >> 4) & 15];
+        text[2 * i + 1] = digits[byte & 15];
     }
+    text[2 * len] = '\0';
     mpz_set_str(value, text, 16);
     secure_wipe(text, 2 * len);
     xfree(text);

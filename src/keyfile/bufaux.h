@@ -10,6 +10,8 @@
 #include "keyfile/buffer.h"
 
 inline constexpr uint32_t MAX_STRING_LENGTH = 262144;
+// The largest bit count a multiple-precision field holds (16 bits of count).
+inline constexpr uint32_t BUFAUX_MPZ_MAX_BITS = 0xffff;
 
 void buffer_put_uint32(Buffer* buffer, uint32_t value);
 uint32_t buffer_get_uint32(Buffer* buffer);
@@ -26,7 +28,8 @@ void buffer_put_string(Buffer* buffer, const void* data, uint32_t len);
 char* buffer_get_string(Buffer* buffer, uint32_t* length_ptr);
 
 // Bit count as 16 bits, then the magnitude, both big-endian. Scratch copies
-// of the value are wiped.
+// of the value are wiped. A value over BUFAUX_MPZ_MAX_BITS is a program
+// error (the caller checks first): "bufaux: assertion failed" and abort.
 void buffer_put_mpz(Buffer* buffer, const mpz_t value);
 void buffer_get_mpz(Buffer* buffer, mpz_t value);
 

@@ -8,9 +8,11 @@
 #include "crypto/cipher.h"
 #include "keyfile/bufaux.h"
 #include "keyfile/buffer.h"
-#include "keyfile/replace.h"
+#include "keyfile/input.h"
+#include "keyfile/output.h"
 #include "support/bytes.h"
 #include "support/log.h"
+#include "support/secret_integer.h"
 #include "support/wipe.h"
 #include "support/xmalloc.h"
 
@@ -19,27 +21,6 @@ namespace {
 constexpr char KEYFILE_MAGIC[] = "ZEF PRIVATE KEY FILE FORMAT 1.1\n";
 constexpr uint32_t KEYFILE_MAGIC_LENGTH = sizeof KEYFILE_MAGIC - 1;  // 32, without the 0x00 end byte
 static_assert(KEYFILE_MAGIC_LENGTH == 32);
-
-// Closes the stream on every exit.
-class FileCloser {
-public:
-    explicit FileCloser(std::FILE* file) : file_(file) {}
-    ~FileCloser() { std::fclose(file_); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    std::FILE* file_;
-};
-
-// Size of an open file, or -1 when it cannot be found; the stream is left at
-// the start.
-long file_size(std::FILE* file)
-{
-    const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    std::rewind(file);
-    return size;
-}
 
 // Copies the bytes of a key file into image and consumes its magic and end
 // byte. Returns 1, or 0 when they are too many or not a key file.
@@ -55,34 +36,6 @@ int open_image(std::span<const uint8_t> bytes, Buffer* image)
     }
     buffer_append(image, bytes.data(), static_cast<uint32_t>(bytes.size()));
     buffer_skip(image, KEYFILE_MAGIC_LENGTH + 1);
-    return 1;
-}
-
-// Reads the whole file (at most KEYFILE_MAX_SIZE bytes) into image.
-// Returns 1, or 0 when it cannot be read or is too big.
-int read_file_bytes(const char* filename, Buffer* image)
-{
-    std::FILE* const file = std::fopen(filename, "rb");
-    if (file == nullptr)
-        return 0;
-    {
-        FileCloser closer(file);
-        // Unbuffered: the stream's own buffer would keep a copy of the key
-        // that nobody wipes.
-        std::setvbuf(file, nullptr, _IONBF, 0);
-        const long size = file_size(file);
-        // Taken as unsigned, a failed size (-1) counts as too big.
-        if (static_cast<unsigned long>(size) > KEYFILE_MAX_SIZE) {
-            log_debug("Authentication file too big: %.200s", filename);
-            return 0;
-        }
-        uint8_t* place = nullptr;
-        buffer_extend(image, &place, static_cast<uint32_t>(size));
-        if (std::fread(place, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
-            log_debug("Read from key file %.200s failed: %.100s", filename, std::strerror(errno));
-            return 0;
-        }
-    }
     return 1;
 }
 
@@ -178,22 +131,17 @@ bool values_form_the_key(const RSAPrivateKey* key)
     // p or q below 2 would make a modulus of 0 or 1 below.
     if (mpz_cmp_ui(key->p, 2) < 0 || mpz_cmp_ui(key->q, 2) < 0)
         return false;
-    mpz_t product, modulus, one;
-    mpz_init(product);
-    mpz_init(modulus);
-    mpz_init_set_ui(one, 1);
-    mpz_mul(product, key->p, key->q);
-    bool ok = mpz_cmp(product, key->n) == 0;
-    mpz_mul(product, key->u, key->p);
-    ok = ok && mpz_congruent_p(product, one, key->q);
-    mpz_mul(product, key->e, key->d);
-    mpz_sub_ui(modulus, key->p, 1);
-    ok = ok && mpz_congruent_p(product, one, modulus);
-    mpz_sub_ui(modulus, key->q, 1);
-    ok = ok && mpz_congruent_p(product, one, modulus);
-    mpz_clear(product);
-    mpz_clear(modulus);
-    mpz_clear(one);
+    SecretInteger product, modulus, one;
+    mpz_set_ui(one.v, 1);
+    mpz_mul(product.v, key->p, key->q);
+    bool ok = mpz_cmp(product.v, key->n) == 0;
+    mpz_mul(product.v, key->u, key->p);
+    ok = ok && mpz_congruent_p(product.v, one.v, key->q);
+    mpz_mul(product.v, key->e, key->d);
+    mpz_sub_ui(modulus.v, key->p, 1);
+    ok = ok && mpz_congruent_p(product.v, one.v, modulus.v);
+    mpz_sub_ui(modulus.v, key->q, 1);
+    ok = ok && mpz_congruent_p(product.v, one.v, modulus.v);
     return ok;
 }
 
@@ -244,20 +192,32 @@ int keyfile_has_magic(const uint8_t* data, uint32_t size)
     return size >= KEYFILE_MAGIC_LENGTH + 1 && std::memcmp(data, KEYFILE_MAGIC, KEYFILE_MAGIC_LENGTH + 1) == 0;
 }
 
+void keyfile_encode_private(const char* passphrase, const RSAPrivateKey* key, const char* comment,
+                            RandomState* state, Buffer* image)
+{
+    const int32_t cipher = passphrase[0] == '\0' ? CIPHER_NONE : CIPHER_IDEA;
+    put_clear_part(image, cipher, key, comment);
+    put_encrypted_part(image, cipher, passphrase, key, state);
+}
+
 int keyfile_save_private(const char* filename, const char* passphrase, const RSAPrivateKey* key,
                          const char* comment, RandomState* state)
 {
-    const int32_t cipher = passphrase[0] == '\0' ? CIPHER_NONE : CIPHER_IDEA;
     ScopedBuffer image;
-    put_clear_part(image.get(), cipher, key, comment);
-    put_encrypted_part(image.get(), cipher, passphrase, key, state);
-    if (!replace_file_contents(filename, buffer_data(image.get()), buffer_length(image.get()))) {
-        const int saved = errno;
-        log_debug("Write to key file %.200s failed: %.100s", filename, std::strerror(saved));
-        errno = saved;
-        return 0;
-    }
-    return 1;
+    keyfile_encode_private(passphrase, key, comment, state, image.get());
+    OutputEntry entry;
+    OutputResult result = keyfile_check_output(filename, nullptr, &entry);
+    if (result == OUTPUT_OK)
+        result = keyfile_commit_file(filename, image.span(), OutputContent::secret, ExpectedOutput{entry}, nullptr);
+    if (result == OUTPUT_OK)
+        return 1;
+    // What is at the name is no file of ours to replace.
+    if (result != OUTPUT_FAILED)
+        errno = result == OUTPUT_CHANGED ? EAGAIN : EEXIST;
+    const int saved = errno;
+    log_debug("Write to key file %.200s failed: %.100s", filename, std::strerror(saved));
+    errno = saved;
+    return 0;
 }
 
 int keyfile_parse_private(std::span<const uint8_t> bytes, const char* passphrase, RSAPrivateKey* key,
@@ -318,7 +278,7 @@ int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivat
                          char** comment_return)
 {
     ScopedBuffer bytes;
-    if (!read_file_bytes(filename, bytes.get())) {
+    if (keyfile_read_file(filename, KEYFILE_MAX_SIZE, bytes.get(), nullptr) != READ_OK) {
         if (comment_return != nullptr)
             *comment_return = nullptr;
         return 0;
@@ -329,7 +289,7 @@ int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivat
 int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return, int* cipher_return)
 {
     ScopedBuffer bytes;
-    if (!read_file_bytes(filename, bytes.get()))
+    if (keyfile_read_file(filename, KEYFILE_MAX_SIZE, bytes.get(), nullptr) != READ_OK)
         return 0;
     return keyfile_parse_public(buffer_span(bytes.get()), key, comment_return, cipher_return);
 }

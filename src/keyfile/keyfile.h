@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "keyfile/buffer.h"
 #include "random/randoms.h"
 #include "rsa/rsa.h"
 
@@ -14,13 +15,23 @@ inline constexpr uint32_t KEYFILE_MAX_SIZE = 32000;
 // 1 when data begins with the key file magic and its 0x00 end byte.
 int keyfile_has_magic(const uint8_t* data, uint32_t size);
 
+// The bytes of a key file for key under passphrase (empty: cipher 0, else
+// 1), appended to image (the caller releases it with buffer_free, which
+// wipes it); two check bytes are drawn from state. The private part, the
+// cipher context and the check bytes are wiped. Used with keyfile_commit_pair
+// or keyfile_commit_file (output.h), which write the bytes safely.
+void keyfile_encode_private(const char* passphrase, const RSAPrivateKey* key, const char* comment,
+                            RandomState* state, Buffer* image);
+
 // Writes the key under passphrase (empty: cipher 0, else 1), drawing two
-// check bytes from state. The new file is written beside the old one,
-// flushed to disk and renamed over it, so the old one is replaced only once
-// the new one is whole; a symbolic link is followed to the file it names.
-// The file ends with mode 0600. Returns 1 on success; 0 with errno of the
-// failing step, the old file left as it was and no temporary file behind.
-// The private part, the cipher context and the check bytes are wiped.
+// check bytes from state, as keyfile_commit_file writes a secret: beside
+// the name, flushed to disk and renamed over it, so the old file is replaced
+// only once the new one is whole; a symbolic link at the name is replaced,
+// never followed. The file ends with mode 0600. Returns 1 on success; 0 with
+// errno of the failing step (EEXIST when a directory, device, FIFO or socket
+// is at the name; EAGAIN when the name changed while the file was written),
+// the old file left as it was and no temporary file behind. The private
+// part, the cipher context and the check bytes are wiped.
 int keyfile_save_private(const char* filename, const char* passphrase, const RSAPrivateKey* key,
                          const char* comment, RandomState* state);
 

@@ -1,13 +1,11 @@
 // see publine.h
 #include "keyfile/publine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "keyfile/buffer.h"
+#include "keyfile/input.h"
 #include "keyfile/keyfile.h"
 #include "support/xmalloc.h"
 
@@ -26,23 +24,6 @@ bool take_number(const char** at, const char* end, std::string* digits, bool may
     digits->assign(*at, p);
     *at = p < end ? p + 1 : p;
     return true;
-}
-
-// The whole file, at most PUBLIC_LINE_MAX_SIZE bytes; false when it cannot
-// be read or is larger.
-bool read_small_file(const char* filename, std::vector<char>* content)
-{
-    const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    content->resize(PUBLIC_LINE_MAX_SIZE + 1);
-    size_t total = 0;
-    ssize_t got = 0;
-    while (total < content->size() && (got = ::read(fd, content->data() + total, content->size() - total)) > 0)
-        total += static_cast<size_t>(got);
-    ::close(fd);
-    content->resize(total);
-    return got >= 0 && total <= PUBLIC_LINE_MAX_SIZE;
 }
 
 }  // namespace
@@ -75,10 +56,11 @@ int keyfile_parse_public_line(const char* text, size_t size, RSAPublicKey* key, 
 
 int keyfile_load_any_public(const char* filename, RSAPublicKey* key, char** comment_return)
 {
-    std::vector<char> content;
-    if (!read_small_file(filename, &content))
+    ScopedBuffer content;
+    if (keyfile_read_file(filename, PUBLIC_LINE_MAX_SIZE, content.get(), nullptr) != READ_OK)
         return 0;
-    if (keyfile_has_magic(reinterpret_cast<const uint8_t*>(content.data()), static_cast<uint32_t>(content.size())))
-        return keyfile_load_public(filename, key, comment_return);
-    return keyfile_parse_public_line(content.data(), content.size(), key, comment_return);
+    const std::span<const uint8_t> bytes = content.span();
+    if (keyfile_has_magic(bytes.data(), static_cast<uint32_t>(bytes.size())))
+        return keyfile_parse_public(bytes, key, comment_return);
+    return keyfile_parse_public_line(reinterpret_cast<const char*>(bytes.data()), bytes.size(), key, comment_return);
 }

@@ -22,7 +22,7 @@ int keyfile_parse_public_line(const char* text, size_t size, RSAPublicKey* key, 
 // Reads the public key from filename: the clear part of a key file (no
 // passphrase needed) when the file begins with the key file magic, else
 // the public key line. Returns 1 as keyfile_load_public does, 0 when the
-// file cannot be read, is larger than PUBLIC_LINE_MAX_SIZE or holds
-// neither (nothing initialised or allocated). Fatal, as keyfile_load_public
+// file cannot be read, is no regular file, is larger than
+// PUBLIC_LINE_MAX_SIZE or holds neither (nothing initialised or allocated). Fatal, as keyfile_load_public
 // is, for a key file whose clear part runs past its end.
 int keyfile_load_any_public(const char* filename, RSAPublicKey* key, char** comment_return);

@@ -14,11 +14,14 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "support/secret_integer.h"
 #include "support/wipe.h"
 
 namespace {
@@ -44,6 +47,9 @@ using BioGuard = std::unique_ptr<BIO, Freer<BIO_free_all>>;
 using KeyInfoGuard = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO_free>>;
 using AlgorithmGuard = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR_free>>;
 using SealedGuard = std::unique_ptr<X509_SIG, Freer<X509_SIG_free>>;
+using Pbes2Guard = std::unique_ptr<PBE2PARAM, Freer<PBE2PARAM_free>>;
+using Pbkdf2Guard = std::unique_ptr<PBKDF2PARAM, Freer<PBKDF2PARAM_free>>;
+using PbeGuard = std::unique_ptr<PBEPARAM, Freer<PBEPARAM_free>>;
 // Numbers that may be secret: cleared before their memory is released.
 using NumberGuard = std::unique_ptr<BIGNUM, Freer<BN_clear_free>>;
 
@@ -142,21 +148,18 @@ EVP_PKEY* public_key_from(const mpz_t n, const mpz_t e, StdkeyError* error)
 // prime) is u itself.
 EVP_PKEY* private_key_from(const RSAPrivateKey* key, StdkeyError* error)
 {
-    mpz_t dq, dp, factor;
-    mpz_inits(dq, dp, factor, nullptr);
-    mpz_sub_ui(factor, key->q, 1);
-    mpz_mod(dq, key->d, factor);
-    mpz_sub_ui(factor, key->p, 1);
-    mpz_mod(dp, key->d, factor);
+    SecretInteger dq, dp, factor;
+    mpz_sub_ui(factor.v, key->q, 1);
+    mpz_mod(dq.v, key->d, factor.v);
+    mpz_sub_ui(factor.v, key->p, 1);
+    mpz_mod(dp.v, key->d, factor.v);
     const NamedValue values[] = {
         {OSSL_PKEY_PARAM_RSA_N, key->n},         {OSSL_PKEY_PARAM_RSA_E, key->e},
         {OSSL_PKEY_PARAM_RSA_D, key->d},         {OSSL_PKEY_PARAM_RSA_FACTOR1, key->q},
-        {OSSL_PKEY_PARAM_RSA_FACTOR2, key->p},   {OSSL_PKEY_PARAM_RSA_EXPONENT1, dq},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT2, dp},     {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key->u},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, key->p},   {OSSL_PKEY_PARAM_RSA_EXPONENT1, dq.v},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, dp.v},   {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key->u},
     };
-    EVP_PKEY* const pkey = key_from_values(values, EVP_PKEY_KEYPAIR, error);
-    mpz_clears(dq, dp, factor, nullptr);
-    return pkey;
+    return key_from_values(values, EVP_PKEY_KEYPAIR, error);
 }
 
 // Appends key in the given output type and structure (selection: which
@@ -262,6 +265,72 @@ StdkeyImport take_values(const EVP_PKEY* pkey, RSAPrivateKey* key)
     return STDKEY_IMPORTED;
 }
 
+// A PEM reader's passphrase callback that has none: reading the outer,
+// still encrypted structure needs none, and the library's default would
+// ask on the terminal.
+int no_passphrase(char*, int, int, void*)
+{
+    return -1;
+}
+
+// An ASN1_INTEGER iteration count; one too large for 64 bits counts as the
+// largest.
+int64_t count_of(const ASN1_INTEGER* iterations)
+{
+    int64_t count = 0;
+    return ASN1_INTEGER_get_int64(&count, iterations) == 1 ? count : INT64_MAX;
+}
+
+// The iterations of a PBES2 scheme whose key derivation is PBKDF2; 0 for
+// another derivation (scrypt's cost is libcrypto's memory limit's matter).
+int64_t pbes2_iterations(const X509_ALGOR* algorithm)
+{
+    const Pbes2Guard scheme(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+    if (!scheme || OBJ_obj2nid(scheme->keyfunc->algorithm) != NID_id_pbkdf2)
+        return 0;
+    const Pbkdf2Guard derivation(static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), scheme->keyfunc->parameter)));
+    return derivation ? count_of(derivation->iter) : 0;
+}
+
+// The iteration count of an encrypted PKCS#8 structure's scheme.
+int64_t scheme_iterations(const X509_SIG* sealed)
+{
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sealed, &algorithm, nullptr);
+    if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2)
+        return pbes2_iterations(algorithm);
+    const PbeGuard scheme(
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+    return scheme ? count_of(scheme->iter) : 0;
+}
+
+// The iteration count of the first encrypted PKCS#8 key in pem, read from
+// its algorithm parameters without deriving anything: PBES2 with PBKDF2, or
+// an older PBE scheme (PKCS#5 v1, PKCS#12). 0 when there is none to read.
+// libcrypto's error queue is left empty.
+int64_t pkcs8_iterations(std::span<const uint8_t> pem)
+{
+    if (pem.size() > INT_MAX)
+        return 0;
+    BioGuard bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const SealedGuard sealed(bio ? PEM_read_bio_PKCS8(bio.get(), nullptr, no_passphrase, nullptr) : nullptr);
+    const int64_t iterations = sealed ? scheme_iterations(sealed.get()) : 0;
+    ERR_clear_error();
+    return iterations;
+}
+
+// Whether libcrypto's error queue says that scrypt was refused by its
+// memory limit. The queue is emptied.
+bool scrypt_memory_refused()
+{
+    bool refused = false;
+    for (unsigned long code; (code = ERR_get_error()) != 0;)
+        refused = refused || (ERR_GET_LIB(code) == ERR_LIB_EVP && ERR_GET_REASON(code) == EVP_R_MEMORY_LIMIT_EXCEEDED);
+    return refused;
+}
+
 }  // namespace
 
 int stdkey_public_der(const mpz_t n, const mpz_t e, Buffer* out, StdkeyError* error)
@@ -303,6 +372,12 @@ StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* pas
 {
     if (pem.empty())
         return STDKEY_NOT_A_KEY;
+    const int64_t iterations = pkcs8_iterations(pem);
+    if (iterations > STDKEY_MAX_PBKDF2_ITERATIONS) {
+        std::snprintf(error->text, sizeof error->text, "its encryption asks for %lld iterations, more than %lld",
+                      static_cast<long long>(iterations), static_cast<long long>(STDKEY_MAX_PBKDF2_ITERATIONS));
+        return STDKEY_TOO_MANY_ITERATIONS;
+    }
     EVP_PKEY* decoded = nullptr;
     DecoderGuard decoder(
         OSSL_DECODER_CTX_new_for_pkey(&decoded, "PEM", nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr, nullptr));
@@ -317,8 +392,13 @@ StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* pas
     KeyGuard pkey(decoded);
     // The decoder's reasons (for a wrong passphrase, a bad padding) would
     // only confuse: the outcome says what happened.
-    ERR_clear_error();
+    const bool memory_refused = scrypt_memory_refused();
     if (read != 1 || !pkey) {
+        if (memory_refused) {
+            std::snprintf(error->text, sizeof error->text,
+                          "its scrypt parameters need more memory than the library allows");
+            return STDKEY_SCRYPT_MEMORY;
+        }
         if (source.wanted)
             return passphrase == nullptr ? STDKEY_NEEDS_PASSPHRASE : STDKEY_BAD_PASSPHRASE;
         return STDKEY_NOT_A_KEY;

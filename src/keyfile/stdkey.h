@@ -24,6 +24,12 @@ inline constexpr size_t STDKEY_SHA256_SIZE = 32;
 inline constexpr int STDKEY_PBKDF2_ITERATIONS = 600000;
 inline constexpr int STDKEY_SALT_SIZE = 16;
 
+// The most PBKDF2 (or older PBE) iterations an imported PKCS#8 key may ask
+// for. A count is read before anything is derived, so that a file cannot
+// keep the tool busy for minutes (2^31 - 1 iterations take about 9); this
+// cap is 16 times what we write ourselves, and above what other tools use.
+inline constexpr int64_t STDKEY_MAX_PBKDF2_ITERATIONS = 10000000;
+
 // Why a call failed: what was being done and libcrypto's reason, as one
 // line without a full stop, e.g. "encoding the key: unsupported".
 struct StdkeyError {
@@ -58,12 +64,18 @@ enum StdkeyImport : int {
     STDKEY_NOT_RSA = 4,           // a private key of another type (RSA-PSS included)
     STDKEY_MULTI_PRIME = 5,       // an RSA key with more than two primes
     STDKEY_FAILED = 6,            // libcrypto failed otherwise; error set
+    STDKEY_TOO_MANY_ITERATIONS = 7,  // encrypted with more than STDKEY_MAX_PBKDF2_ITERATIONS; error set
+    STDKEY_SCRYPT_MEMORY = 8,     // encrypted under scrypt parameters that need more memory than
+                                  // libcrypto allows (not a wrong passphrase); error set
 };
 
 // Reads a PEM private key (PKCS#8, encrypted or not, or PKCS#1 "RSA PRIVATE
 // KEY", plain or encrypted) from pem. passphrase opens an encrypted one; a
 // null passphrase makes an encrypted key STDKEY_NEEDS_PASSPHRASE, so that
-// the caller asks only when it has to. On STDKEY_IMPORTED, key->n, e, d, p
+// the caller asks only when it has to. An encrypted PKCS#8 key whose
+// iteration count is over the cap is STDKEY_TOO_MANY_ITERATIONS whether a
+// passphrase is given or not, before anything is derived (and before the
+// caller would ask for the passphrase). On STDKEY_IMPORTED, key->n, e, d, p
 // and q are initialised and set as stored (q may be the smaller prime);
 // key->u is initialised to 0 and key->bits is 0: the caller completes the
 // record (rsa_complete_private_key) and clears it. On any other outcome no

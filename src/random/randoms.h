@@ -53,17 +53,23 @@ void random_clear(RandomState* state);
 // Seeds the pool: clears pool_bytes and the counters (the stir key stays),
 // mixes in the path, then the first 8192 bytes of the seed file; when the
 // file cannot be opened for reading, gathers system noise instead and writes
-// a seed file at once. Ends with light noise. Only a regular file reached
-// without following a symbolic link counts as a seed file; anything else at
-// the path (a link, FIFO, device, directory) is treated as unreadable. The
-// read buffer is wiped.
+// a seed file at once. Ends with light noise. Only a regular file owned by
+// the user running the tool (the effective user), reached without following
+// a symbolic link, counts as a seed file; anything else at the path (a link,
+// FIFO, device, directory, another user's file) is treated as unreadable.
+// The read buffer is wiped.
 void random_initialize(RandomState* state, const char* seed_path);
 
 // Light noise (random device included), draws 512 bytes, light noise again,
-// and writes the 512 bytes to the seed file: created with mode 0600, an
-// existing regular file truncated and keeping its mode. A symbolic link or a
-// non-regular file at the path is not written. Failures are silent. The seed
-// buffer is wiped.
+// and renews the seed file with the 512 bytes: they go to a temporary file
+// beside it, renamed over it, so the seed file is never truncated (nothing
+// is forced to disk: a seed lost in a crash costs only itself), a run reading it meanwhile gets a whole old or new seed, and a
+// failed write, a full disk or a signal (held back while the temporary file
+// exists) leaves the old one whole and no temporary file. A new seed file
+// gets mode 0600, a renewed one keeps its permission bits. It is written
+// only where nothing is yet or where a regular file of the user's own is: a
+// symbolic link, another user's file or anything else at the path is left
+// alone. Failures are silent. The seed buffer is wiped.
 void random_save(RandomState* state, const char* seed_path);
 
 // Runs "pstat", "netstat -s", "netstat -an", "netstat -in" through /bin/sh,

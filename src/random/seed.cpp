@@ -9,15 +9,20 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <span>
 
 #include "random/random_internal.h"
 #include "random/randoms.h"
+#include "support/dir_entry.h"
+#include "support/signals.h"
 #include "support/wipe.h"
 
 namespace {
 
 constexpr uint32_t SEED_READ_BYTES = 8192;
 constexpr uint32_t SEED_WRITE_BYTES = 512;
+constexpr mode_t SEED_FILE_MODE = 0600;
 constexpr int COMMAND_LINE_BYTES = 1000;
 constexpr uint32_t COMMAND_BUDGET_SECONDS = 29;  // later commands start only within this
 
@@ -33,16 +38,25 @@ constexpr const char* NOISE_COMMANDS[] = {
 
 uint32_t seconds_now(void*) { return static_cast<uint32_t>(std::time(nullptr)); }
 
-// Opens the seed file for reading, accepting only a regular file reached
-// without following a symbolic link. Non-blocking, so that a FIFO or device
-// at the path cannot stall the tool; such a path counts as unreadable.
+// Only a file of our own counts as a seed file: one that another user
+// could have written could steer the pool, and one that another user can
+// read would hand them what the pool gave out.
+bool is_own_regular_file(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Opens the seed file for reading, accepting only a regular file of ours
+// reached without following a symbolic link. Non-blocking, so that a FIFO
+// or device at the path cannot stall the tool; such a path counts as
+// unreadable.
 std::FILE* open_seed_for_reading(const char* path)
 {
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !is_own_regular_file(st)) {
         ::close(fd);
         return nullptr;
     }
@@ -52,34 +66,40 @@ std::FILE* open_seed_for_reading(const char* path)
     return stream;
 }
 
-// Writes all bytes unless the file refuses; a short write is left as it is.
-void write_all(int fd, const uint8_t* bytes, size_t count)
+// The permission bits the renewed seed file gets: those of our own regular
+// file it replaces, 0600 for a new one. Nothing when the name holds
+// anything else (a link, another user's file, a FIFO...), which is left as
+// it is, or cannot be looked at.
+std::optional<mode_t> seed_file_mode(const DirEntry& entry)
 {
-    while (count > 0) {
-        const ssize_t done = ::write(fd, bytes, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        bytes += done;
-        count -= static_cast<size_t>(done);
-    }
+    struct stat info;
+    if (!dir_entry_stat(entry.dir_fd, entry.leaf, &info))
+        return errno == ENOENT ? std::optional<mode_t>(SEED_FILE_MODE) : std::nullopt;
+    if (!is_own_regular_file(info))
+        return std::nullopt;
+    return info.st_mode & 0777;
 }
 
-// Creates or truncates the seed file (0600 when created; an existing file
-// keeps its permissions) and writes the seed. Like the reader, it writes only
-// to a regular file and never through a symbolic link, so the secret cannot
-// land in a file the link points at.
-void write_seed_file(const char* path, const uint8_t* seed, size_t count)
+// Renews the seed file through a temporary file renamed over it, so that it
+// is never truncated: a run reading it meanwhile gets the whole old or the
+// whole new seed, and a failed write or a signal leaves the old one.
+// Failures are silent; the temporary file never stays behind. Nothing is
+// forced to disk: a seed lost in a crash costs only itself (a key always
+// gets the kernel's random bytes too), and each flush would cost a key
+// milliseconds, twice.
+void write_seed_file(const char* path, std::span<const uint8_t> seed)
 {
-    const int fd =
-        ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
+    DirEntry entry;
+    if (!dir_entry_open(path, &entry))
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        write_all(fd, seed, count);
-    ::close(fd);
+    const std::optional<mode_t> mode = seed_file_mode(entry);
+    if (!mode)
+        return;
+    const SaveSignalGuard held;
+    TempFile temp;  // removed before the signals are let through, unless renamed
+    if (temp_file_create(entry.dir_fd, entry.leaf, SEED_FILE_MODE, &temp) &&
+        temp_file_fill(&temp, seed, *mode, Flush::none))
+        (void)temp_file_rename(&temp, entry.leaf);
 }
 
 }  // namespace
@@ -131,7 +151,7 @@ void random_save(RandomState* state, const char* seed_path)
         byte = static_cast<uint8_t>(random_get_byte(state));
     // Move the pool on, so that nothing drawn later repeats the saved bytes.
     random_add_light_noise(state);
-    write_seed_file(seed_path, seed, sizeof seed);
+    write_seed_file(seed_path, seed);
 }
 
 void random_run_noise_commands(RandomState* state, std::span<const char* const> commands,

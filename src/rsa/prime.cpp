@@ -1,8 +1,6 @@
 // Random integers and random primes: an incremental search from a random odd
 // starting point, sieved by the small primes, then a base-2 Fermat test and
 // GMP's probabilistic test.
-#include <sched.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "rsa/search_pool.h"
 #include "rsa/small_sieve.h"
 #include "support/wipe.h"
+#include "support/worker_pool.h"
 #include "support/xmalloc.h"
 
 static_assert(small_primes[0] == 3);
@@ -207,11 +206,7 @@ uint32_t rsa_search_threads(const PrimeSearchOptions& options, uint32_t bits)
         return std::min(options.threads, 64u);
     if (bits < SEARCH_THREADS_MIN_BITS)
         return 1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::clamp(static_cast<uint32_t>(CPU_COUNT(&set)), 1u, SEARCH_MAX_THREADS);
+    return std::clamp(worker_usable_processors(), 1u, SEARCH_MAX_THREADS);
 }
 
 void rsa_random_prime_on(mpz_t ret, RandomState* state, uint32_t bits, const PrimeSearchOptions& options,

@@ -14,35 +14,18 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "rsa/extra_filter.h"
 #include "rsa/fermat.h"
 #include "rsa/small_sieve.h"
 #include "support/wipe.h"
+#include "support/secret_integer.h"
+#include "support/worker_pool.h"
 
 namespace {
-
-// An integer derived from a secret starting point: its limbs are wiped
-// before release.
-class SecretInteger {
-public:
-    SecretInteger() { mpz_init(v); }
-    ~SecretInteger()
-    {
-        wipe();
-        mpz_clear(v);
-    }
-    SecretInteger(const SecretInteger&) = delete;
-    SecretInteger& operator=(const SecretInteger&) = delete;
-
-    void wipe() { secure_wipe(v->_mp_d, static_cast<size_t>(v->_mp_alloc) * sizeof(mp_limb_t)); }
-
-    mpz_t v;
-};
 
 enum class TestState : uint8_t {
     SetAside,  // needs a test, but lies beyond a candidate that passed
@@ -120,29 +103,22 @@ struct Task {
     uint32_t chunk = 0;
 };
 
-// GMP keeps the temporaries of its arithmetic on the stack where they are
-// small enough (measured: up to about 40 KiB deep at 16384 bits). At the
-// end of a worker, that much of its stack below the top frames, with room to
-// spare, is overwritten, so that no value derived from a start stays in the
-// memory of a thread that is gone. (Not more: every page of a fresh thread's
-// stack touched costs a page fault.)
-[[gnu::noinline]] void wipe_stack_below()
-{
-    unsigned char area[64 * 1024];
-    secure_wipe(area, sizeof area);
-}
+// What a worker derives from a starting point, wiped when it ends (the
+// Fermat routine's space) or after each test (the integers). The pool wipes
+// the worker's stack after this is gone.
+struct WorkerSpace {
+    Base2Fermat fermat;
+    SecretInteger n, scratch;
+};
 
 }  // namespace
 
 struct SearchPool::Shared {
-    std::mutex lock;
-    std::condition_variable work;      // workers wait here for tasks
+    WorkerPool pool;                   // its lock guards everything below
     std::condition_variable progress;  // the calling thread waits here for results
-    bool stopping = false;
     Job* current = nullptr;
     Job* ahead = nullptr;
     std::vector<Job*> retired;  // thrown away; released once no task of theirs runs
-    std::vector<std::thread> threads;
     // Tests kept pending per job, and the level at which the workers call
     // the calling thread to queue more. Between the two it sleeps: waking it
     // for every result would cost more than the printing it delays.
@@ -152,7 +128,7 @@ struct SearchPool::Shared {
     bool take_task(Task* task);
     void run_test(std::unique_lock<std::mutex>& held, const Task& task, Base2Fermat& fermat, SecretInteger& n,
                   SecretInteger& scratch);
-    void worker();
+    bool step(std::unique_lock<std::mutex>& held, WorkerSpace& space);
     void set_cut(Job& job, int32_t d);
     void lift_cut(Job& job);
     bool feed(Job& job, SecretInteger& scratch);
@@ -266,7 +242,7 @@ void SearchPool::Shared::lift_cut(Job& job)
             c.state = TestState::SetAside;
         }
     }
-    work.notify_all();
+    pool.wake_all();
 }
 
 void SearchPool::Shared::run_test(std::unique_lock<std::mutex>& held, const Task& task, Base2Fermat& fermat,
@@ -285,7 +261,7 @@ void SearchPool::Shared::run_test(std::unique_lock<std::mutex>& held, const Task
         if (c.d <= job.cut && !job.retired) {
             c.state = TestState::Queued;
             job.queue.push_front(&c);
-            work.notify_one();
+            pool.wake_one();
         } else {
             c.state = TestState::SetAside;
             --job.pending;
@@ -310,37 +286,28 @@ void SearchPool::Shared::run_test(std::unique_lock<std::mutex>& held, const Task
     --job.pending;
 }
 
-void SearchPool::Shared::worker()
+// One task for a worker, if there is one (see WorkerPool::Step).
+bool SearchPool::Shared::step(std::unique_lock<std::mutex>& held, WorkerSpace& space)
 {
-    // What a worker derives from a starting point is wiped when it ends
-    // (the Fermat routine's space) or after each test (the integers).
-    Base2Fermat fermat;
-    SecretInteger n, scratch;
-    std::unique_lock<std::mutex> held(lock);
-    while (!stopping) {
-        Task task;
-        if (!take_task(&task)) {
-            work.wait(held);
-            continue;
-        }
-        bool wanted = false;  // by the calling thread, to decide or to queue more
-        if (task.candidate != nullptr) {
-            run_test(held, task, fermat, n, scratch);
-            wanted = task.candidate->prime_known || task.job->pending <= low_water;
-        } else {
-            held.unlock();
-            task.job->extra.mark_chunk(task.chunk);
-            held.lock();
-            wanted = --task.job->chunks_left == 0;
-            if (wanted)
-                task.job->pass_open = false;
-        }
-        --task.job->running;
-        if (wanted || task.job->retired)
-            progress.notify_one();
+    Task task;
+    if (!take_task(&task))
+        return false;
+    bool wanted = false;  // by the calling thread, to decide or to queue more
+    if (task.candidate != nullptr) {
+        run_test(held, task, space.fermat, space.n, space.scratch);
+        wanted = task.candidate->prime_known || task.job->pending <= low_water;
+    } else {
+        held.unlock();
+        task.job->extra.mark_chunk(task.chunk);
+        held.lock();
+        wanted = --task.job->chunks_left == 0;
+        if (wanted)
+            task.job->pass_open = false;
     }
-    held.unlock();
-    wipe_stack_below();
+    --task.job->running;
+    if (wanted || task.job->retired)
+        progress.notify_one();
+    return true;
 }
 
 // Sieves the job forward until it has its share of tests pending, reaches
@@ -370,7 +337,7 @@ bool SearchPool::Shared::feed(Job& job, SecretInteger& scratch)
                 job.next_chunk = 0;
                 job.chunks_left = job.extra.chunk_count();
                 job.pass_open = job.chunks_left > 0;
-                work.notify_all();
+                pool.wake_all();
                 continue;
             }
             mpz_add_ui(scratch.v, job.start.v, ud);
@@ -386,7 +353,7 @@ bool SearchPool::Shared::feed(Job& job, SecretInteger& scratch)
         job.next_d += 2;
     }
     if (job.pending != pending_before)
-        work.notify_all();
+        pool.wake_all();
     return job.candidates.size() != before || job.sieved_all != sieved_all_before;
 }
 
@@ -422,30 +389,25 @@ SearchPool::SearchPool(uint32_t workers) : shared_(new Shared)
 {
     shared_->target = 4 * workers;
     shared_->low_water = workers;
-    for (uint32_t i = 0; i < workers; ++i) {
-        // A system that refuses another thread leaves the pool with fewer.
-        try {
-            shared_->threads.emplace_back(&Shared::worker, shared_);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+    Shared* shared = shared_;
+    shared_->pool.start(workers, [shared] {
+        auto space = std::make_shared<WorkerSpace>();
+        return [shared, space](std::unique_lock<std::mutex>& held) { return shared->step(held, *space); };
+    });
 }
 
 SearchPool::~SearchPool()
 {
     {
-        std::lock_guard<std::mutex> held(shared_->lock);
-        shared_->stopping = true;
+        std::lock_guard<std::mutex> held(shared_->pool.lock());
         for (Job* job : {shared_->current, shared_->ahead}) {
             if (job != nullptr)
                 shared_->retire(job);
         }
         shared_->current = shared_->ahead = nullptr;
     }
-    shared_->work.notify_all();
-    for (std::thread& thread : shared_->threads)
-        thread.join();
+    // A worker in the middle of a task of a retired job finishes it first.
+    shared_->pool.stop();
     for (Job* job : shared_->retired)
         delete job;
     delete shared_;
@@ -453,14 +415,14 @@ SearchPool::~SearchPool()
 
 uint32_t SearchPool::workers() const
 {
-    return static_cast<uint32_t>(shared_->threads.size());
+    return shared_->pool.workers();
 }
 
 int SearchPool::search(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeSearchOptions& options,
                        int32_t* distance, const mpz_t next_start, uint32_t next_bits)
 {
     Shared& s = *shared_;
-    std::unique_lock<std::mutex> held(s.lock);
+    std::unique_lock<std::mutex> held(s.pool.lock());
     s.release_idle();
     Job* job = s.ahead;
     s.ahead = nullptr;

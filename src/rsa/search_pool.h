@@ -3,8 +3,8 @@
 // of candidates ahead of the one being decided; the calling thread sieves,
 // decides every candidate strictly in order and prints the whole trace, so
 // what is printed is byte for byte what the search on one thread prints.
-// The threads live as long as the pool: it is the only place in the tree
-// that has any.
+// The workers are threads of a WorkerPool (support/worker_pool.h), which
+// lives as long as the search pool.
 #pragma once
 
 #include <gmp.h>

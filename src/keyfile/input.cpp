@@ -1,0 +1,107 @@
+// see input.h
+#include "keyfile/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/wipe.h"
+
+namespace {
+
+constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr size_t READ_CHUNK = 4096;
+
+// Closes the descriptor on every exit, keeping errno.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser()
+    {
+        const int saved = errno;
+        ::close(fd_);
+        errno = saved;
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+// Reads fd to its end into out; more than max_size bytes is READ_TOO_BIG
+// (the file may have grown since its size was looked at).
+ReadResult read_to_end(int fd, uint32_t max_size, Buffer* out)
+{
+    uint8_t chunk[READ_CHUNK];
+    WipeGuard<uint8_t[READ_CHUNK]> wipe_chunk(chunk);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return READ_FAILED;
+        if (got == 0)
+            return READ_OK;
+        total += static_cast<uint64_t>(got);
+        if (total > max_size)
+            return READ_TOO_BIG;
+        buffer_append(out, chunk, static_cast<uint32_t>(got));
+    }
+}
+
+// The checks and the read on an opened file.
+ReadResult read_opened(int fd, uint32_t max_size, Buffer* out, FileIdentity* identity)
+{
+    const FdCloser closer(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return READ_FAILED;
+    if (!S_ISREG(info.st_mode))
+        return READ_NOT_REGULAR;
+    if (static_cast<uint64_t>(info.st_size) > max_size)
+        return READ_TOO_BIG;
+    if (identity != nullptr)
+        *identity = file_identity(info);
+    return read_to_end(fd, max_size, out);
+}
+
+}  // namespace
+
+ReadResult keyfile_read_file(const char* path, uint32_t max_size, Buffer* out, FileIdentity* identity)
+{
+    // Looked at before opening, so that no device is even opened (some act
+    // on open); the check on the opened file is the one that counts.
+    struct stat info;
+    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode))
+        return READ_NOT_REGULAR;
+    const int fd = ::open(path, READ_FLAGS);
+    if (fd < 0)
+        return READ_FAILED;
+    return read_opened(fd, max_size, out, identity);
+}
+
+ReadResult keyfile_read_for_update(const char* path, uint32_t max_size, Buffer* out, ReadKey* read)
+{
+    DirEntry entry;
+    if (!dir_entry_open(path, &entry))
+        return READ_FAILED;
+    struct stat info;
+    if (dir_entry_stat(entry.dir_fd, entry.leaf, &info)) {
+        if (S_ISLNK(info.st_mode))
+            return READ_LINK;
+        if (!S_ISREG(info.st_mode))
+            return READ_NOT_REGULAR;
+    }
+    const int fd = ::openat(entry.dir_fd, entry.leaf.c_str(), READ_FLAGS | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ELOOP ? READ_LINK : READ_FAILED;
+    const uint32_t start = buffer_length(out);
+    const ReadResult result = read_opened(fd, max_size, out, &read->identity);
+    if (result == READ_OK)
+        read->content = std::span<const uint8_t>(buffer_data(out) + start, buffer_length(out) - start);
+    return result;
+}

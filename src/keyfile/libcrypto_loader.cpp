@@ -1,0 +1,123 @@
+// see libcrypto_loader.h
+#include "keyfile/libcrypto_loader.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/opensslv.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+
+#include "support/lazy_library.h"
+
+// The soname must be the one whose functions these headers declare.
+static_assert(OPENSSL_VERSION_MAJOR == 3);
+
+// Every libcrypto function called on this floor, one line each: its name and
+// its parameter types as the header declares them. A macro of the headers
+// counts as the function it expands to (OPENSSL_clear_free is
+// CRYPTO_clear_free, BIO_get_mem_data is BIO_ctrl, BN_num_bytes is
+// BN_num_bits, ASN1_ITEM_rptr(X) is X_it).
+#define LIBCRYPTO_FUNCTIONS(F)                                                                              \
+    F(ASN1_INTEGER_get_int64, int64_t*, const ASN1_INTEGER*)                                                \
+    F(ASN1_TYPE_unpack_sequence, const ASN1_ITEM*, const ASN1_TYPE*)                                        \
+    F(BIO_ctrl, BIO*, int, long, void*)                                                                     \
+    F(BIO_free_all, BIO*)                                                                                   \
+    F(BIO_new, const BIO_METHOD*)                                                                           \
+    F(BIO_new_mem_buf, const void*, int)                                                                    \
+    F(BIO_s_mem)                                                                                            \
+    F(BN_bin2bn, const unsigned char*, int, BIGNUM*)                                                        \
+    F(BN_bn2bin, const BIGNUM*, unsigned char*)                                                             \
+    F(BN_clear_free, BIGNUM*)                                                                               \
+    F(BN_num_bits, const BIGNUM*)                                                                           \
+    F(BN_secure_new)                                                                                        \
+    F(CRYPTO_clear_free, void*, size_t, const char*, int)                                                   \
+    F(ERR_clear_error)                                                                                      \
+    F(ERR_get_error)                                                                                        \
+    F(ERR_peek_last_error)                                                                                  \
+    F(ERR_reason_error_string, unsigned long)                                                               \
+    F(EVP_Digest, const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*)               \
+    F(EVP_EncodeBlock, unsigned char*, const unsigned char*, int)                                           \
+    F(EVP_PKEY2PKCS8, const EVP_PKEY*)                                                                      \
+    F(EVP_PKEY_CTX_free, EVP_PKEY_CTX*)                                                                     \
+    F(EVP_PKEY_CTX_new_from_name, OSSL_LIB_CTX*, const char*, const char*)                                  \
+    F(EVP_PKEY_free, EVP_PKEY*)                                                                             \
+    F(EVP_PKEY_fromdata, EVP_PKEY_CTX*, EVP_PKEY**, int, OSSL_PARAM*)                                       \
+    F(EVP_PKEY_fromdata_init, EVP_PKEY_CTX*)                                                                \
+    F(EVP_PKEY_get_bn_param, const EVP_PKEY*, const char*, BIGNUM**)                                        \
+    F(EVP_PKEY_is_a, const EVP_PKEY*, const char*)                                                          \
+    F(EVP_PKEY_up_ref, EVP_PKEY*)                                                                           \
+    F(EVP_aes_256_cbc)                                                                                      \
+    F(EVP_sha256)                                                                                           \
+    F(OBJ_obj2nid, const ASN1_OBJECT*)                                                                      \
+    F(OSSL_DECODER_CTX_free, OSSL_DECODER_CTX*)                                                             \
+    F(OSSL_DECODER_CTX_new_for_pkey, EVP_PKEY**, const char*, const char*, const char*, int, OSSL_LIB_CTX*, \
+      const char*)                                                                                          \
+    F(OSSL_DECODER_CTX_set_passphrase_cb, OSSL_DECODER_CTX*, OSSL_PASSPHRASE_CALLBACK*, void*)              \
+    F(OSSL_DECODER_from_data, OSSL_DECODER_CTX*, const unsigned char**, size_t*)                            \
+    F(OSSL_ENCODER_CTX_free, OSSL_ENCODER_CTX*)                                                             \
+    F(OSSL_ENCODER_CTX_get_num_encoders, OSSL_ENCODER_CTX*)                                                 \
+    F(OSSL_ENCODER_CTX_new_for_pkey, const EVP_PKEY*, int, const char*, const char*, const char*)           \
+    F(OSSL_ENCODER_to_data, OSSL_ENCODER_CTX*, unsigned char**, size_t*)                                    \
+    F(OSSL_PARAM_BLD_free, OSSL_PARAM_BLD*)                                                                 \
+    F(OSSL_PARAM_BLD_new)                                                                                   \
+    F(OSSL_PARAM_BLD_push_BN, OSSL_PARAM_BLD*, const char*, const BIGNUM*)                                  \
+    F(OSSL_PARAM_BLD_to_param, OSSL_PARAM_BLD*)                                                             \
+    F(OSSL_PARAM_free, OSSL_PARAM*)                                                                         \
+    F(PBE2PARAM_free, PBE2PARAM*)                                                                           \
+    F(PBE2PARAM_it)                                                                                         \
+    F(PBEPARAM_free, PBEPARAM*)                                                                             \
+    F(PBEPARAM_it)                                                                                          \
+    F(PBKDF2PARAM_free, PBKDF2PARAM*)                                                                       \
+    F(PBKDF2PARAM_it)                                                                                       \
+    F(PEM_read_bio_PKCS8, BIO*, X509_SIG**, pem_password_cb*, void*)                                        \
+    F(PEM_read_bio_X509, BIO*, X509**, pem_password_cb*, void*)                                             \
+    F(PEM_write_bio_PKCS8, BIO*, const X509_SIG*)                                                           \
+    F(PKCS5_pbe2_set_iv_ex, const EVP_CIPHER*, int, unsigned char*, int, unsigned char*, int, OSSL_LIB_CTX*) \
+    F(PKCS8_PRIV_KEY_INFO_free, PKCS8_PRIV_KEY_INFO*)                                                       \
+    F(PKCS8_set0_pbe_ex, const char*, int, PKCS8_PRIV_KEY_INFO*, X509_ALGOR*, OSSL_LIB_CTX*, const char*)   \
+    F(X509_ALGOR_free, X509_ALGOR*)                                                                         \
+    F(X509_SIG_free, X509_SIG*)                                                                             \
+    F(X509_SIG_get0, const X509_SIG*, const X509_ALGOR**, const ASN1_OCTET_STRING**)                        \
+    F(X509_free, X509*)                                                                                     \
+    F(X509_get0_pubkey, const X509*)
+
+namespace {
+
+#define LIBCRYPTO_NAME(name, ...) #name,
+constexpr std::array LIBCRYPTO_NAMES = {LIBCRYPTO_FUNCTIONS(LIBCRYPTO_NAME)};
+
+#define LIBCRYPTO_SLOT(name, ...) SLOT_##name,
+enum LibcryptoSlot : size_t { LIBCRYPTO_FUNCTIONS(LIBCRYPTO_SLOT) };
+
+// Opened by the first caller and kept for the rest of the run: the one
+// place that remembers whether libcrypto is loaded.
+const LazyLibrary<LIBCRYPTO_NAMES.size()>& libcrypto()
+{
+    static const LazyLibrary<LIBCRYPTO_NAMES.size()> library = lazy_library_load(LIBCRYPTO_SONAME, LIBCRYPTO_NAMES);
+    return library;
+}
+
+}  // namespace
+
+#define LIBCRYPTO_FORWARD(name, ...) LAZY_FORWARD(libcrypto, SLOT_##name, name __VA_OPT__(, ) __VA_ARGS__)
+LIBCRYPTO_FUNCTIONS(LIBCRYPTO_FORWARD)
+
+int libcrypto_loader_open(StdkeyError* error)
+{
+    const auto& library = libcrypto();
+    if (!library.opened)
+        std::snprintf(error->text, sizeof error->text, "%s", library.error.text);
+    return library.opened;
+}

@@ -1,0 +1,283 @@
+// see output.h
+#include "keyfile/output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "support/signals.h"
+#include "support/wipe.h"
+
+namespace {
+
+constexpr mode_t SECRET_MODE = 0600;
+constexpr mode_t TEXT_MODE = 0666;  // less the umask, as fopen creates files
+constexpr size_t COMPARE_CHUNK = 4096;
+constexpr size_t PUB_SUFFIX_LENGTH = sizeof KEYFILE_PUB_SUFFIX - 1;
+
+// What is at one name of a directory, as the checks see it.
+struct Found {
+    OutputResult result = OUTPUT_OK;
+    OutputEntry entry;
+    mode_t mode = 0;  // permission bits of a regular file
+};
+
+Found look_at(int dir_fd, const std::string& leaf, const FileIdentity* input)
+{
+    Found found;
+    struct stat info;
+    if (!dir_entry_stat(dir_fd, leaf, &info)) {
+        if (errno != ENOENT)
+            found.result = OUTPUT_FAILED;
+        return found;
+    }
+    found.entry.identity = file_identity(info);
+    if (S_ISLNK(info.st_mode)) {
+        found.entry.kind = OUTPUT_LINK;
+    } else if (!S_ISREG(info.st_mode)) {
+        found.result = OUTPUT_NOT_REGULAR;
+    } else {
+        found.entry.kind = OUTPUT_REGULAR;
+        found.mode = info.st_mode & 0777;
+        if (input != nullptr && *input == found.entry.identity)
+            found.result = OUTPUT_IS_INPUT;
+    }
+    return found;
+}
+
+// The ".pub" name beside a key file's; ENAMETOOLONG when it cannot exist.
+int pub_leaf_of(const char* key_path, const std::string& key_leaf, std::string* pub_leaf)
+{
+    if (std::strlen(key_path) + PUB_SUFFIX_LENGTH >= PATH_MAX || key_leaf.size() + PUB_SUFFIX_LENGTH > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    *pub_leaf = key_leaf + KEYFILE_PUB_SUFFIX;
+    return 1;
+}
+
+// Whether an open file holds the bytes read, no more and no fewer.
+// OUTPUT_FAILED with errno when it cannot be read.
+OutputResult compare_content(int fd, std::span<const uint8_t> content)
+{
+    uint8_t chunk[COMPARE_CHUNK];
+    WipeGuard<uint8_t[COMPARE_CHUNK]> wipe_chunk(chunk);
+    for (;;) {
+        // One byte more than is left, so that a longer file shows.
+        const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, content.size() + 1));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return OUTPUT_FAILED;
+        const auto count = static_cast<size_t>(got);
+        if (count == 0)
+            return content.empty() ? OUTPUT_OK : OUTPUT_CHANGED;
+        if (count > content.size() || std::memcmp(chunk, content.data(), count) != 0)
+            return OUTPUT_CHANGED;
+        content = content.subspan(count);
+    }
+}
+
+// Whether the file at the name is still the one that was read, with the
+// same bytes. It is opened without following a link and without waiting.
+OutputResult compare_with_read(int dir_fd, const std::string& leaf, const ReadKey& read)
+{
+    const int fd = ::openat(dir_fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP ? OUTPUT_CHANGED : OUTPUT_FAILED;
+    struct stat info;
+    OutputResult result = OUTPUT_FAILED;
+    if (::fstat(fd, &info) == 0)
+        result = S_ISREG(info.st_mode) && file_identity(info) == read.identity ? compare_content(fd, read.content)
+                                                                               : OUTPUT_CHANGED;
+    // Only read from: closing it cannot lose anything.
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
+// The last look before a rename: the name must hold what the caller saw.
+OutputResult still_as_expected(int dir_fd, const std::string& leaf, const ExpectedOutput& expected,
+                               const FileIdentity* input)
+{
+    const Found now = look_at(dir_fd, leaf, input);
+    if (now.result != OUTPUT_OK)
+        return now.result;
+    if (now.entry.kind != expected.entry.kind || now.entry.identity != expected.entry.identity)
+        return OUTPUT_CHANGED;
+    return expected.read != nullptr ? compare_with_read(dir_fd, leaf, *expected.read) : OUTPUT_OK;
+}
+
+// The new file's bits: a secret's are fixed; public text keeps those of a
+// regular file it replaces, and a new one keeps what its creation gave it.
+std::optional<mode_t> final_mode(OutputContent content, const Found& old)
+{
+    if (content == OutputContent::secret)
+        return SECRET_MODE;
+    if (old.entry.kind == OUTPUT_REGULAR)
+        return old.mode;
+    return std::nullopt;
+}
+
+mode_t creation_mode(OutputContent content)
+{
+    return content == OutputContent::secret ? SECRET_MODE : TEXT_MODE;
+}
+
+// A temporary file beside leaf holding bytes, on disk.
+int write_temporary(int dir_fd, const std::string& leaf, std::span<const uint8_t> bytes, OutputContent content,
+                    const Found& old, TempFile* temp)
+{
+    return temp_file_create(dir_fd, leaf, creation_mode(content), temp) &&
+           temp_file_fill(temp, bytes, final_mode(content, old));
+}
+
+// The two names of a pair in their opened directory, and what is at each.
+struct Pair {
+    DirEntry dir;
+    std::string pub_leaf;
+    Found key;
+    Found pub;
+};
+
+// Opens the directory and looks at both names. OUTPUT_OK, or the first
+// refusal, *part telling which name it concerns.
+OutputResult look_at_pair(const char* key_path, const FileIdentity* input, Pair* pair, PairPart* part)
+{
+    *part = PairPart::key;
+    if (!dir_entry_open(key_path, &pair->dir))
+        return OUTPUT_FAILED;
+    pair->key = look_at(pair->dir.dir_fd, pair->dir.leaf, input);
+    if (pair->key.result != OUTPUT_OK)
+        return pair->key.result;
+    *part = PairPart::pub;
+    if (!pub_leaf_of(key_path, pair->dir.leaf, &pair->pub_leaf))
+        return OUTPUT_FAILED;
+    pair->pub = look_at(pair->dir.dir_fd, pair->pub_leaf, input);
+    return pair->pub.result;
+}
+
+// Both temporary files written and on disk. The directory is flushed once,
+// after both renames: the temporary names themselves need not last.
+OutputResult write_pair(const Pair& pair, std::span<const uint8_t> key_bytes, std::span<const uint8_t> pub_bytes,
+                        TempFile* key_temp, TempFile* pub_temp, PairPart* part)
+{
+    const int dir_fd = pair.dir.dir_fd;
+    *part = PairPart::key;
+    if (!write_temporary(dir_fd, pair.dir.leaf, key_bytes, OutputContent::secret, pair.key, key_temp))
+        return OUTPUT_FAILED;
+    *part = PairPart::pub;
+    return write_temporary(dir_fd, pair.pub_leaf, pub_bytes, OutputContent::public_text, pair.pub, pub_temp)
+               ? OUTPUT_OK
+               : OUTPUT_FAILED;
+}
+
+// The last look at both names before anything is replaced.
+OutputResult pair_still_as_expected(const Pair& pair, const ExpectedOutput& expected, const FileIdentity* input,
+                                    PairPart* part)
+{
+    *part = PairPart::key;
+    const OutputResult key = still_as_expected(pair.dir.dir_fd, pair.dir.leaf, expected, input);
+    if (key != OUTPUT_OK)
+        return key;
+    *part = PairPart::pub;
+    return look_at(pair.dir.dir_fd, pair.pub_leaf, input).result;
+}
+
+// Key file first: see output.h for why.
+OutputResult rename_pair(const Pair& pair, TempFile* key_temp, TempFile* pub_temp, PairPart* part)
+{
+    *part = PairPart::key;
+    if (!temp_file_rename(key_temp, pair.dir.leaf))
+        return OUTPUT_FAILED;
+    *part = PairPart::pub;
+    if (!temp_file_rename(pub_temp, pair.pub_leaf))
+        return OUTPUT_PUB_STALE;
+    // Both are in place; a failure to make that durable changes nothing now.
+    (void)dir_entry_sync(pair.dir.dir_fd);
+    return OUTPUT_OK;
+}
+
+}  // namespace
+
+ExpectedOutput keyfile_expect_read(const ReadKey* read)
+{
+    ExpectedOutput expected;
+    expected.entry.kind = OUTPUT_REGULAR;
+    expected.entry.identity = read->identity;
+    expected.read = read;
+    return expected;
+}
+
+OutputResult keyfile_check_output(const char* path, const FileIdentity* input, OutputEntry* entry)
+{
+    DirEntry dir;
+    if (!dir_entry_open(path, &dir))
+        return OUTPUT_FAILED;
+    const Found found = look_at(dir.dir_fd, dir.leaf, input);
+    *entry = found.entry;
+    return found.result;
+}
+
+OutputResult keyfile_check_pair(const char* key_path, const FileIdentity* input, OutputEntry* key_entry,
+                                PairPart* part)
+{
+    PairPart ignored;
+    Pair pair;
+    const OutputResult result = look_at_pair(key_path, input, &pair, part != nullptr ? part : &ignored);
+    *key_entry = pair.key.entry;
+    return result;
+}
+
+OutputResult keyfile_commit_file(const char* path, std::span<const uint8_t> bytes, OutputContent content,
+                                 const ExpectedOutput& expected, const FileIdentity* input)
+{
+    DirEntry dir;
+    if (!dir_entry_open(path, &dir))
+        return OUTPUT_FAILED;
+    const Found old = look_at(dir.dir_fd, dir.leaf, input);
+    if (old.result != OUTPUT_OK)
+        return old.result;
+    const SaveSignalGuard held;
+    TempFile temp;  // removed before the signals are let through, unless renamed
+    if (!write_temporary(dir.dir_fd, dir.leaf, bytes, content, old, &temp))
+        return OUTPUT_FAILED;
+    const OutputResult now = still_as_expected(dir.dir_fd, dir.leaf, expected, input);
+    if (now != OUTPUT_OK)
+        return now;
+    if (!temp_file_rename(&temp, dir.leaf))
+        return OUTPUT_FAILED;
+    // The new file is in place; a failure to make that durable changes nothing now.
+    (void)dir_entry_sync(dir.dir_fd);
+    return OUTPUT_OK;
+}
+
+OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> key_bytes,
+                                 std::span<const uint8_t> pub_bytes, const ExpectedOutput& expected,
+                                 const FileIdentity* input, PairPart* part)
+{
+    PairPart ignored;
+    part = part != nullptr ? part : &ignored;
+    Pair pair;
+    OutputResult result = look_at_pair(key_path, input, &pair, part);
+    if (result != OUTPUT_OK)
+        return result;
+    const SaveSignalGuard held;
+    // Both removed before the signals are let through, unless renamed.
+    TempFile key_temp;
+    TempFile pub_temp;
+    result = write_pair(pair, key_bytes, pub_bytes, &key_temp, &pub_temp, part);
+    if (result == OUTPUT_OK)
+        result = pair_still_as_expected(pair, expected, input, part);
+    if (result != OUTPUT_OK)
+        return result;
+    return rename_pair(pair, &key_temp, &pub_temp, part);
+}

@@ -1,0 +1,114 @@
+// Writing the files the commands make (a key file and its ".pub", an
+// export) so that none of them can be turned into a trap and none is ever
+// left half-written over a good one.
+//
+// Every output is written to a new temporary file beside its name, flushed
+// to disk and renamed over the name. The name is reached through its
+// directory and never resolved: a symbolic link at it is replaced by the new
+// file, never written through, so a link planted at an output's name cannot
+// send a secret elsewhere. The new file belongs to the user running the tool
+// (it is never given the owner of the file it replaces). Only a regular file
+// or a link is ever replaced: a directory, device, FIFO or socket at the name
+// is refused, and so is the very file the command reads from.
+//
+// The pair: a key file and its ".pub" are written as both temporary files,
+// each flushed to disk, and only then renamed, the key file first; the
+// directory is flushed after both renames. An error before the first rename leaves both old files
+// byte for byte. The key goes first because a crash between the two renames
+// must leave something a user can repair, and only a ".pub" can be made
+// again: it follows from the key file, whose clear part holds the public key
+// and the comment ("morvik -e pub -f KEY -o KEY.pub" writes it anew), while
+// a private key that is not at its name is lost for good. Renaming the
+// ".pub" first would leave, after a crash, the old key beside a ".pub" of a
+// key that exists only as a hidden temporary file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "keyfile/input.h"
+#include "support/dir_entry.h"
+
+// What a ".pub" name adds to its key file's name.
+inline constexpr char KEYFILE_PUB_SUFFIX[] = ".pub";
+
+// What is at an output's name; links are not followed.
+enum OutputKind : int {
+    OUTPUT_ABSENT = 0,
+    OUTPUT_REGULAR = 1,
+    OUTPUT_LINK = 2,  // a symbolic link: replaced by the new file, never followed
+};
+
+struct OutputEntry {
+    OutputKind kind = OUTPUT_ABSENT;
+    FileIdentity identity;  // of the entry itself (a link's own inode); zero when absent
+};
+
+// What the caller saw at an output's name before deciding to replace it: the
+// commit replaces the name only while it still holds exactly that. For a
+// key file that was read (-p, -c) the read is given too, and the file must
+// still be that file with those bytes.
+struct ExpectedOutput {
+    OutputEntry entry;
+    const ReadKey* read = nullptr;  // null when the file was not read
+};
+
+// The ExpectedOutput of a key file read by keyfile_read_for_update.
+ExpectedOutput keyfile_expect_read(const ReadKey* read);
+
+// Outcomes of the checks and the commits.
+enum OutputResult : int {
+    OUTPUT_OK = 1,
+    OUTPUT_FAILED = 0,       // a system call failed; errno says why (ENAMETOOLONG: a name that cannot exist)
+    OUTPUT_NOT_REGULAR = 2,  // a directory, device, FIFO or socket is at the name
+    OUTPUT_IS_INPUT = 3,     // the name holds the file the command reads (same device and inode)
+    OUTPUT_CHANGED = 4,      // what is at the name is no longer what the caller saw or read
+    OUTPUT_PUB_STALE = 5,    // keyfile_commit_pair: the key file was replaced but its ".pub" could not be; errno
+};
+
+// Which name of a pair an outcome other than OUTPUT_OK concerns.
+enum class PairPart { key, pub };
+
+// How the new file's permission bits are set.
+enum class OutputContent {
+    secret,       // mode 0600 exactly (a key file, a private key export)
+    public_text,  // the bits of a regular file it replaces, else 0666 less the umask
+};
+
+// Looks at the name an output will be written to, before the user is asked
+// whether to replace it: *entry tells what is there. Returns OUTPUT_OK, or
+// OUTPUT_NOT_REGULAR, OUTPUT_IS_INPUT (when input is not null and the name
+// holds that file), or OUTPUT_FAILED with errno (a directory that cannot be
+// opened, a name that is too long, a status that cannot be read: never
+// taken for "absent").
+OutputResult keyfile_check_output(const char* path, const FileIdentity* input, OutputEntry* entry);
+
+// keyfile_check_output for a key file and its ".pub" at once, so that a
+// ".pub" name that cannot exist (ENAMETOOLONG) or cannot be replaced is found
+// before anything is asked or written. *key_entry tells what is at the key
+// file's name; *part (when not null) which name an outcome concerns.
+OutputResult keyfile_check_pair(const char* key_path, const FileIdentity* input, OutputEntry* key_entry,
+                                PairPart* part);
+
+// Replaces the file at path with bytes (an export to -o, a key file whose
+// ".pub" does not change). input, when not null, is the file the command
+// read, which must not be at path. Nothing is replaced unless every step
+// before the rename succeeded and the name still holds what expected says.
+// Returns OUTPUT_OK, or another outcome with the old file untouched and no
+// temporary file left (errno kept for OUTPUT_FAILED). Catchable signals
+// that would end the process are held back while the temporary file exists
+// (see SaveSignalGuard).
+OutputResult keyfile_commit_file(const char* path, std::span<const uint8_t> bytes, OutputContent content,
+                                 const ExpectedOutput& expected, const FileIdentity* input);
+
+// Replaces the key file at key_path with key_bytes (mode 0600) and its
+// ".pub" with pub_bytes (OutputContent::public_text), in the order and with
+// the guarantees told at the top of this header; expected is about the key
+// file's name. Returns OUTPUT_OK with both replaced; OUTPUT_PUB_STALE (errno
+// kept) when the key file was replaced but the ".pub" rename then failed,
+// so the caller can tell the user to write the ".pub" anew; any other
+// outcome with both old files byte for byte. No temporary file is left in
+// any case; *part (when not null) tells which name an outcome concerns.
+OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> key_bytes,
+                                 std::span<const uint8_t> pub_bytes, const ExpectedOutput& expected,
+                                 const FileIdentity* input, PairPart* part);
