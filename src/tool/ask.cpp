@@ -2,9 +2,9 @@
 #include "tool/ask.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -32,48 +32,59 @@ int next_answer_byte(int terminal)
 
 // Byte by byte rather than fgets: a zero byte typed in the line would hide
 // its newline from a search of the text, and the next line would be dropped.
-int read_line_from(int terminal, char* buffer, size_t size, size_t* stored)
+int read_line_from(int terminal, char* buffer, size_t size, size_t* stored, bool* cut)
 {
     size_t length = 0;
+    bool dropped = false;
     int c;
     while ((c = next_answer_byte(terminal)) != EOF && c != '\n') {
         if (length + 1 < size)
             buffer[length++] = static_cast<char>(c);
+        else
+            dropped = true;
     }
-    if (c == EOF && length == 0)
+    if (c == EOF && length == 0 && !dropped)
         return 0;
     buffer[length] = '\0';
     if (stored != nullptr)
         *stored = length;
+    if (cut != nullptr)
+        *cut = dropped;
     return 1;
 }
 
-// Asks for a key file name into name (size bytes): the typed line, with
-// "~/" at its start meaning the home directory, or the default path for an
-// empty line.
-int ask_key_file(const Console& console, const passwd& user, bool existing, char* name, size_t size)
+// A key file name: given, or typed at the prompt ("~/" at its start means
+// the home directory; an empty line the default key file); refused when
+// longer than max_length.
+int ask_key_file(const Console& console, const passwd& user, const char* given, bool existing, size_t max_length,
+                 std::string* name)
 {
-    if (existing)
-        say(console, PROMPT_EXISTING_KEY_FILE, KEYTOOL_DEFAULT_KEY_FILE);
-    else
-        say(console, PROMPT_NEW_KEY_FILE, KEYTOOL_DEFAULT_KEY_FILE);
-    if (!ask_line(console, name, size))
+    if (given != nullptr) {
+        *name = given;
+    } else {
+        say(console, existing ? PROMPT_EXISTING_KEY_FILE : PROMPT_NEW_KEY_FILE, KEYTOOL_DEFAULT_KEY_FILE);
+        std::string typed(std::min(max_length, KEYTOOL_TYPED_NAME_MAX) + 2, '\0');
+        size_t length = 0;
+        bool cut = false;
+        if (!ask_line(console, typed.data(), typed.size(), &length, &cut))
+            return 0;
+        typed.resize(std::strlen(typed.c_str()));
+        if (cut) {
+            say(console, MSG_NAME_TOO_LONG, std::min(max_length, KEYTOOL_TYPED_NAME_MAX));
+            return 0;
+        }
+        if (typed.empty())
+            *name = home_path(user, KEYTOOL_DEFAULT_KEY_FILE);
+        else if (typed.rfind("~/", 0) == 0)
+            *name = home_path(user, typed.c_str() + 2);
+        else
+            *name = typed;
+    }
+    if (name->size() > max_length) {
+        say(console, MSG_NAME_TOO_LONG, max_length);
         return 0;
-    if (name[0] == '\0') {
-        home_path(user, KEYTOOL_DEFAULT_KEY_FILE, name, size);
-    } else if (name[0] == '~' && name[1] == '/') {
-        const size_t length = std::strlen(name);
-        char typed[KEYTOOL_NEW_NAME_SIZE];
-        std::memcpy(typed, name + 2, length - 1);
-        home_path(user, typed, name, size);
     }
     return 1;
-}
-
-void copy_cut(char* buffer, size_t size, const char* text)
-{
-    std::strncpy(buffer, text, size);
-    buffer[size - 1] = '\0';
 }
 
 }  // namespace
@@ -87,49 +98,38 @@ void say(const Console& console, const char* format, ...)
     std::fflush(console.talk);
 }
 
-int ask_line(const Console& console, char* buffer, size_t size, size_t* stored)
+int ask_line(const Console& console, char* buffer, size_t size, size_t* stored, bool* cut)
 {
     std::fflush(stdout);
     const int terminal =
         console.answers_from_terminal ? ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
-    const int read = read_line_from(terminal, buffer, size, stored);
+    const int read = read_line_from(terminal, buffer, size, stored, cut);
     if (terminal >= 0)
         ::close(terminal);
     return read;
 }
 
-int ask_may_overwrite(const Console& console, const char* name)
+int ask_overwrite(const Console& console, const char* name)
 {
-    struct stat st;
-    if (::stat(name, &st) < 0)
-        return 1;
     say(console, MSG_ALREADY_EXISTS, name);
     say(console, PROMPT_OVERWRITE);
     char answer[KEYTOOL_ANSWER_SIZE];
     return ask_line(console, answer, sizeof answer) && (answer[0] == 'y' || answer[0] == 'Y') ? 1 : 0;
 }
 
-int ask_existing_key_file(const Console& console, const passwd& user, const char* given, char* name)
+int ask_existing_key_file(const Console& console, const passwd& user, const char* given, size_t max_length,
+                          std::string* name)
 {
-    if (given != nullptr) {
-        copy_cut(name, KEYTOOL_NAME_SIZE, given);
-        return 1;
-    }
-    return ask_key_file(console, user, true, name, KEYTOOL_NAME_SIZE);
+    return ask_key_file(console, user, given, true, max_length, name);
 }
 
-int ask_new_key_file(const Console& console, const passwd& user, const char* given, char* name)
+int ask_new_key_file(const Console& console, const passwd& user, const char* given, size_t max_length,
+                     std::string* name)
 {
-    if (given != nullptr) {
-        copy_cut(name, KEYTOOL_NEW_NAME_SIZE, given);
-        return 1;
-    }
-    return ask_key_file(console, user, false, name, KEYTOOL_NEW_NAME_SIZE);
+    return ask_key_file(console, user, given, false, max_length, name);
 }
 
-void home_path(const passwd& user, const char* relative, char* buffer, size_t size)
+std::string home_path(const passwd& user, const char* relative)
 {
-    // A path longer than the buffer is cut, as the name buffers cut names.
-    if (std::snprintf(buffer, size, "%s/%s", user.pw_dir, relative) < 0)
-        buffer[0] = '\0';
+    return std::string(user.pw_dir) + "/" + relative;
 }

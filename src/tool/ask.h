@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "tool/options.h"
 
@@ -35,27 +36,28 @@ inline Console console_data_command()
 
 // Reads one answer line into buffer (size bytes) and cuts it at its first
 // "\n"; the rest of a line longer than the buffer is read and dropped so
-// that it cannot answer the next question. When stored is not null it
-// receives the number of bytes kept (a zero byte typed in the line counts,
-// though it ends the text). Returns 1, or 0 at end of input with nothing
-// read.
-int ask_line(const Console& console, char* buffer, size_t size, size_t* stored = nullptr);
+// that it cannot answer the next question (*cut, when not null, then tells).
+// When stored is not null it receives the number of bytes kept (a zero byte
+// typed in the line counts, though it ends the text). Returns 1, or 0 at end
+// of input with nothing read.
+int ask_line(const Console& console, char* buffer, size_t size, size_t* stored = nullptr, bool* cut = nullptr);
 
-// Returns 1 when nothing is at name, or when the user answers the
-// MSG_ALREADY_EXISTS / PROMPT_OVERWRITE question with y or Y; 0 for any
-// other answer or end of input.
-int ask_may_overwrite(const Console& console, const char* name);
+// Asks MSG_ALREADY_EXISTS / PROMPT_OVERWRITE about name. Returns 1 when the
+// answer begins with y or Y; 0 for any other answer or end of input.
+int ask_overwrite(const Console& console, const char* name);
 
-// The name of an existing key file, into name (KEYTOOL_NAME_SIZE bytes):
-// given (-f) cut to 1023 characters, or asked with PROMPT_EXISTING_KEY_FILE.
-// A typed name beginning with "~/" starts at the home directory; an empty
-// answer is the default key file. Returns 1, or 0 at end of input (nothing
-// printed).
-int ask_existing_key_file(const Console& console, const passwd& user, const char* given, char* name);
+// The name of an existing key file into *name: given (-f) as it is, or asked
+// with PROMPT_EXISTING_KEY_FILE. A typed name beginning with "~/" starts at
+// the home directory; an empty answer is the default key file. A name of
+// more than max_length characters is refused with MSG_NAME_TOO_LONG, never
+// cut. Returns 1, or 0 at end of input (nothing printed) or for a refused
+// name.
+int ask_existing_key_file(const Console& console, const passwd& user, const char* given, size_t max_length,
+                          std::string* name);
 
-// The same for where a new key goes, into name (KEYTOOL_NEW_NAME_SIZE
-// bytes), asked with PROMPT_NEW_KEY_FILE.
-int ask_new_key_file(const Console& console, const passwd& user, const char* given, char* name);
+// The same for where a new key goes, asked with PROMPT_NEW_KEY_FILE.
+int ask_new_key_file(const Console& console, const passwd& user, const char* given, size_t max_length,
+                     std::string* name);
 
-// "%s/%s" of the home directory and a relative name into buffer.
-void home_path(const passwd& user, const char* relative, char* buffer, size_t size);
+// "%s/%s" of the home directory and a relative name.
+std::string home_path(const passwd& user, const char* relative);

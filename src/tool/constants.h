@@ -14,6 +14,10 @@
 #endif
 inline constexpr const char* KEYTOOL_VERSION = "os/2-" MORVIK_VERSION "-03";
 
+// The status of a run whose own checks found the program at fault (a new
+// key that fails its audit), as a fatal error ends a run.
+inline constexpr int KEYTOOL_STATUS_INTERNAL_ERROR = 255;
+
 // Sizes of a new key, in bits of the modulus asked for; both bounds taken.
 inline constexpr int32_t KEYTOOL_DEFAULT_BITS = 1024;
 inline constexpr int32_t KEYTOOL_MIN_BITS = 512;
@@ -26,11 +30,14 @@ inline constexpr const char* KEYTOOL_USER_DIR = "zef";
 inline constexpr const char* KEYTOOL_DEFAULT_KEY_FILE = "zef/identity";
 inline constexpr const char* KEYTOOL_SEED_FILE = "zef/random.bin";
 
-// Name buffer of the new key command and of -i: a name keeps at most 16383
+// The longest key file name -p and -c take, and the longest a new key (or
+// -i) takes; a longer one is refused, never cut. -l and -e take a name of
+// any length given with -f; a typed one has at most KEYTOOL_TYPED_NAME_MAX
 // characters.
-inline constexpr size_t KEYTOOL_NEW_NAME_SIZE = 16384;
-// Name buffer of the commands that open an existing key file: at most 1023.
-inline constexpr size_t KEYTOOL_NAME_SIZE = 1024;
+inline constexpr size_t KEYTOOL_NAME_MAX = 1023;
+inline constexpr size_t KEYTOOL_NEW_NAME_MAX = 16383;
+inline constexpr size_t KEYTOOL_TYPED_NAME_MAX = 16383;
+inline constexpr size_t KEYTOOL_ANY_NAME_MAX = SIZE_MAX;
 // A comment keeps at most 1023 characters; an answer to a question is read
 // into a buffer of the same size.
 inline constexpr size_t KEYTOOL_COMMENT_SIZE = 1024;

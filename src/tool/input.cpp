@@ -1,54 +1,60 @@
 // see input.h
 #include "tool/input.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "support/wipe.h"
+#include "tool/messages.h"
 
 namespace {
 
-int read_descriptor(int fd, uint32_t max_size, Buffer* bytes)
+ReadResult read_standard_input(uint32_t max_size, Buffer* bytes)
 {
     uint8_t chunk[4096];
     WipeGuard wipe_chunk(chunk);
     const uint32_t start = buffer_length(bytes);
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (got == 0)
-            return 1;
+            return READ_OK;
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return 0;
+            return READ_FAILED;
         buffer_append(bytes, chunk, static_cast<uint32_t>(got));
-        if (buffer_length(bytes) - start > max_size) {
-            errno = EFBIG;
-            return 0;
-        }
+        if (buffer_length(bytes) - start > max_size)
+            return READ_TOO_BIG;
     }
 }
 
 }  // namespace
 
-int input_read_file(const char* name, uint32_t max_size, Buffer* bytes)
+ReadResult input_read(const char* name, uint32_t max_size, Buffer* bytes, FileIdentity* identity)
 {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return 0;
-    const int read = read_descriptor(fd, max_size, bytes);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return read;
+    if (std::strcmp(name, "-") != 0)
+        return keyfile_read_file(name, max_size, bytes, identity);
+    *identity = FileIdentity{};
+    return read_standard_input(max_size, bytes);
 }
 
-int input_read(const char* name, uint32_t max_size, Buffer* bytes)
+void input_say_failure(const Console& console, const char* name, ReadResult result)
 {
-    if (std::strcmp(name, "-") == 0)
-        return read_descriptor(STDIN_FILENO, max_size, bytes);
-    return input_read_file(name, max_size, bytes);
+    switch (result) {
+    case READ_OK:
+        return;
+    case READ_NOT_REGULAR:
+    case READ_LINK:
+        say(console, MSG_NOT_REGULAR, name);
+        return;
+    case READ_TOO_BIG:
+        say(console, MSG_INPUT_TOO_LARGE, name);
+        return;
+    case READ_FAILED:
+        break;
+    }
+    std::perror(name);
 }

@@ -3,25 +3,54 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "keyfile/keyfile.h"
-#include "tool/input.h"
-#include "tool/passphrase.h"
 #include "tool/messages.h"
+#include "tool/passphrase.h"
 
+int keyopen_lock(const Console& console, const char* name, KeyLock* lock)
+{
+    switch (keyfile_lock(name, lock)) {
+    case LOCK_HELD:
+        return 1;
+    case LOCK_BUSY:
+        say(console, MSG_KEY_IN_USE, name);
+        return 0;
+    case LOCK_FAILED:
+        break;
+    }
+    say(console, MSG_LOCK_FAILED, name, std::strerror(errno));
+    return 0;
+}
 
-int keyopen_read(const Console& console, const char* name, KeyFileRead* file)
+int keyopen_exists(const char* name)
 {
     struct stat info;
-    if (::stat(name, &info) < 0) {
-        std::perror(name);
+    if (::stat(name, &info) == 0)
+        return 1;
+    std::perror(name);
+    return 0;
+}
+
+int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRead* file)
+{
+    ReadResult result;
+    if (use == KeyUse::update) {
+        result = keyfile_read_for_update(name, KEYFILE_MAX_SIZE, file->bytes.get(), &file->read);
+    } else {
+        result = keyfile_read_file(name, KEYFILE_MAX_SIZE, file->bytes.get(), &file->read.identity);
+        file->read.content = file->bytes.span();
+    }
+    if (result == READ_LINK) {
+        say(console, MSG_KEY_FILE_IS_LINK, name);
         return 0;
     }
     char* comment = nullptr;
     int cipher = 0;
-    if (!input_read_file(name, KEYFILE_MAX_SIZE, file->bytes.get()) ||
-        !keyfile_parse_public(file->bytes.span(), &file->public_key.key, &comment, &cipher)) {
+    if (result != READ_OK || !keyfile_parse_public(file->read.content, &file->public_key.key, &comment, &cipher)) {
         say(console, MSG_NOT_A_KEY_FILE, name);
         return 0;
     }
@@ -37,11 +66,11 @@ int keyopen_unlock(const Console& console, const KeyFileRead& file, const Secret
     // Only a file stored without a cipher is tried with the empty
     // passphrase: on an encrypted one it could pass the check by chance.
     SecretText passphrase = SecretText::copy_of("");
-    bool opened = !file.needs_passphrase && keyfile_parse_private(file.bytes.span(), "", &key->key, nullptr);
+    bool opened = !file.needs_passphrase && keyfile_parse_private(file.read.content, "", &key->key, nullptr);
     if (!opened) {
         if (!obtain_passphrase(given, source, prompt, &passphrase))
             return 0;
-        opened = keyfile_parse_private(file.bytes.span(), passphrase.c_str(), &key->key, nullptr);
+        opened = keyfile_parse_private(file.read.content, passphrase.c_str(), &key->key, nullptr);
         if (!opened) {
             say(console, MSG_BAD_PASSPHRASE);
             return 0;

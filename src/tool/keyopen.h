@@ -1,10 +1,13 @@
 // Opening an existing key file: it is read once, checked, and its private
-// part opened with the passphrase the command is given or asks for.
+// part opened with the passphrase the command is given or asks for; and the
+// lock that keeps a second run off a key while one changes it.
 #pragma once
 
 #include <memory>
 
 #include "keyfile/buffer.h"
+#include "keyfile/input.h"
+#include "keyfile/keylock.h"
 #include "rsa/rsa.h"
 #include "support/secret.h"
 #include "support/xmalloc.h"
@@ -40,21 +43,39 @@ struct HeldPrivateKey {
 // A text from xmalloc with one owner (a comment read from a file).
 using HeapText = std::unique_ptr<char, XfreeDeleter>;
 
-// An existing key file as read: its bytes, its clear part and whether its
-// private part needs a passphrase.
+// An existing key file as read: its bytes (with what a commit needs to
+// check that the file is still the one read), its clear part and whether
+// its private part needs a passphrase.
 struct KeyFileRead {
     ScopedBuffer bytes;
+    ReadKey read;
     HeldPublicKey public_key;
     HeapText comment;
     bool needs_passphrase = false;
 };
 
-// Reads the key file at name once into file. When nothing can be found
-// there, prints the system's reason for name on standard error (perror)
-// and returns 0; when it cannot be read or is not a key file, prints
-// MSG_NOT_A_KEY_FILE on the console and returns 0. Returns 1 with
-// every field of file set.
-int keyopen_read(const Console& console, const char* name, KeyFileRead* file);
+// How a command uses the key file it opens.
+enum class KeyUse : uint8_t {
+    update,     // it replaces the file (-p, -c): a symbolic link at the name is refused
+    read_only,  // it only reads it (-e): a link is followed to the file the user named
+};
+
+// Takes the lock of the key file at name, waiting a little for a run that
+// holds it. Returns 1, or 0 after MSG_KEY_IN_USE or MSG_LOCK_FAILED on the
+// console.
+int keyopen_lock(const Console& console, const char* name, KeyLock* lock);
+
+// 1 when something is at name (stat); otherwise prints the system's reason
+// for name on standard error (perror) and returns 0. Commands that open a
+// key file say so first, before any lock is taken.
+int keyopen_exists(const char* name);
+
+// Reads the key file at name once into file. A key file that is a symbolic
+// link and is to be updated draws MSG_KEY_FILE_IS_LINK; one that cannot be
+// read, is no regular file, is too large or is not a key file draws
+// MSG_NOT_A_KEY_FILE on the console; both return 0. Returns 1 with every
+// field of file set.
+int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRead* file);
 
 // Opens the private part of file into key: with the empty passphrase and no
 // question when it needs none; otherwise with the passphrase from given,

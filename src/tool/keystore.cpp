@@ -3,15 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "keyfile/keyfile.h"
-#include "keyfile/replace.h"
+#include "keyfile/keylock.h"
 #include "tool/constants.h"
 #include "tool/describe.h"
-#include "tool/passphrase.h"
+#include "tool/findings.h"
 #include "tool/messages.h"
+#include "tool/passphrase.h"
 
 namespace {
 
@@ -19,12 +21,10 @@ constexpr MismatchRule ASK_AGAIN = {MSG_MISMATCH_ASK_AGAIN, true};
 
 // The comment from -C (cut to 1023 characters), or user@host. Returns 0
 // (after perror) when the host name is not available.
-int form_comment(const NewKeyStore& store, const passwd& user, char* comment)
+int form_comment(const NewKeyStore& store, const passwd& user, std::string* comment)
 {
     if (store.comment != nullptr) {
-        const std::string_view given = keystore_comment_option(store.comment);
-        std::memcpy(comment, given.data(), given.size());
-        comment[given.size()] = '\0';
+        *comment = keystore_comment_option(store.comment);
         return 1;
     }
     char host[KEYTOOL_HOST_NAME_SIZE];
@@ -33,7 +33,8 @@ int form_comment(const NewKeyStore& store, const passwd& user, char* comment)
         return 0;
     }
     host[sizeof host - 1] = '\0';
-    std::snprintf(comment, KEYTOOL_COMMENT_SIZE, "%s@%s", user.pw_name, host);
+    *comment = std::string(user.pw_name) + "@" + host;
+    comment->resize(std::min(comment->size(), KEYTOOL_COMMENT_SIZE - 1));
     return 1;
 }
 
@@ -45,51 +46,103 @@ int passphrase_for_save(const NewKeyStore& store, const passwd& user, SecretText
         *passphrase = SecretText::copy_of(store.passphrase->view());
         return 1;
     }
-    if (!obtain_new_passphrase(store.console, SecretText(), nullptr, PROMPT_NEW_KEY_PASSPHRASE,
-                               ASK_AGAIN, passphrase))
+    if (!obtain_new_passphrase(store.console, SecretText(), nullptr, PROMPT_NEW_KEY_PASSPHRASE, ASK_AGAIN,
+                               passphrase))
         return 0;
     warn_if_weak_passphrase(*passphrase, user);
     return 1;
 }
 
-// Asks for a name and a passphrase and saves the key until a save
-// succeeds. With nothing asked (a name and a passphrase given), a failed
-// save ends the run instead of repeating the same save forever. Returns 1
-// with name and comment set, or 0.
-int save_key_file(const NewKeyStore& store, const passwd& user, const RSAPrivateKey& key, RandomState* pool,
-                  char* name, char* comment)
+// What one pass of the save loop came to.
+enum class Attempt : uint8_t { saved, pub_stale, try_again, give_up };
+
+// What is at the key file's name, and the overwrite question when a file
+// is there. A name that cannot be written is not reported here: the save
+// that follows the questions fails on it and says why, as it always has.
+Attempt look_at_name(const NewKeyStore& store, const std::string& name, OutputEntry* entry)
+{
+    if (keyfile_check_pair(name.c_str(), store.input, entry, nullptr) != OUTPUT_OK)
+        *entry = OutputEntry{};
+    if (entry->kind != OUTPUT_ABSENT && !ask_overwrite(store.console, name.c_str()))
+        return Attempt::give_up;
+    return Attempt::saved;
+}
+
+// Writes both files under the key's lock, replacing only what was seen at
+// the name: a run that made the same key file meanwhile is never undone.
+Attempt commit_under_lock(const NewKeyStore& store, const std::string& name, std::span<const uint8_t> image,
+                          const std::string& public_line, const OutputEntry& entry)
+{
+    KeyLock lock;
+    switch (keyfile_lock(name.c_str(), &lock)) {
+    case LOCK_HELD:
+        break;
+    case LOCK_BUSY:
+        say(store.console, MSG_KEY_IN_USE, name.c_str());
+        return Attempt::give_up;
+    case LOCK_FAILED:
+        // Most often the directory is missing or not writable: as a save fails.
+        say(store.console, MSG_SAVING_FAILED, name.c_str(), std::strerror(errno));
+        return Attempt::try_again;
+    }
+    switch (keystore_commit_pair(store.console, name, image, public_line, ExpectedOutput{entry}, store.input)) {
+    case PairSaved::saved:
+        return Attempt::saved;
+    case PairSaved::pub_stale:
+        return Attempt::pub_stale;
+    case PairSaved::failed:
+        break;
+    }
+    return Attempt::try_again;
+}
+
+// One pass: the name, the overwrite question, the passphrase, the comment,
+// and both files written.
+Attempt save_once(const NewKeyStore& store, const passwd& user, const RSAPrivateKey& key,
+                  const RSAPublicKey& public_key, RandomState* pool, std::string* name, std::string* comment)
+{
+    if (!ask_new_key_file(store.console, user, store.key_file, KEYTOOL_NEW_NAME_MAX, name))
+        return Attempt::give_up;
+    OutputEntry entry;
+    if (look_at_name(store, *name, &entry) != Attempt::saved)
+        return Attempt::give_up;
+    SecretText passphrase;
+    if (!passphrase_for_save(store, user, &passphrase) || !form_comment(store, user, comment))
+        return Attempt::give_up;
+    ScopedBuffer image;
+    keyfile_encode_private(passphrase.c_str(), &key, comment->c_str(), pool, image.get());
+    return commit_under_lock(store, *name, image.span(), describe_public_line(public_key, comment->c_str()), entry);
+}
+
+// Saves until a pass succeeds. With nothing asked (a name and a passphrase
+// given), a failed save ends the run instead of repeating the same save.
+Attempt save_key_pair(const NewKeyStore& store, const passwd& user, const RSAPrivateKey& key,
+                      const RSAPublicKey& public_key, RandomState* pool, std::string* name, std::string* comment)
 {
     const bool nothing_asked = store.key_file != nullptr && store.passphrase->held();
     for (;;) {
-        if (!ask_new_key_file(store.console, user, store.key_file, name) ||
-            !ask_may_overwrite(store.console, name))
-            return 0;
-        SecretText passphrase;
-        if (!passphrase_for_save(store, user, &passphrase) || !form_comment(store, user, comment))
-            return 0;
-        if (keyfile_save_private(name, passphrase.c_str(), &key, comment, pool))
-            return 1;
-        say(store.console, MSG_SAVING_FAILED, name, std::strerror(errno));
-        if (nothing_asked)
-            return 0;
+        const Attempt attempt = save_once(store, user, key, public_key, pool, name, comment);
+        if (attempt != Attempt::try_again || nothing_asked)
+            return attempt;
     }
 }
 
-// "Your public key is:", the line, the ".pub" file and its message, then
-// the fingerprint line. Returns the status.
-int show_and_save_public(const NewKeyStore& store, const char* name, const RSAPublicKey& public_key,
-                         const char* comment)
+// What is shown once the pair is on disk, the fingerprint line last.
+// Returns the status.
+int show_saved(const NewKeyStore& store, const std::string& name, const RSAPublicKey& public_key,
+               const std::string& comment, bool pub_stale)
 {
-    if (!store.quiet) {
-        say(store.console, MSG_IDENTIFICATION_SAVED, name);
+    if (!store.quiet || pub_stale) {
+        say(store.console, MSG_IDENTIFICATION_SAVED, name.c_str());
         say(store.console, MSG_PUBLIC_KEY_IS);
-        std::fputs(describe_public_line(public_key, comment).c_str(), stdout);
+        std::fputs(describe_public_line(public_key, comment.c_str()).c_str(), stdout);
     }
-    std::string pub_name;
-    if (!keystore_save_public_file(store.console, name, public_key, comment, &pub_name))
+    if (pub_stale) {
+        keystore_say_pub_stale(store.console, name);
         return 1;
+    }
     if (!store.quiet)
-        say(store.console, MSG_PUBLIC_KEY_SAVED, pub_name.c_str());
+        say(store.console, MSG_PUBLIC_KEY_SAVED, (name + KEYFILE_PUB_SUFFIX).c_str());
     Fingerprint fingerprint;
     StdkeyError error;
     if (!describe_fingerprint(public_key, &fingerprint, &error)) {
@@ -104,22 +157,19 @@ int show_and_save_public(const NewKeyStore& store, const char* name, const RSAPu
 
 int keystore_seed_pool(const Console& console, const passwd& user, RandomState* pool)
 {
-    char seed_path[KEYTOOL_NEW_NAME_SIZE];
-    home_path(user, KEYTOOL_SEED_FILE, seed_path, sizeof seed_path);
-    random_initialize(pool, seed_path);
+    const std::string seed_path = home_path(user, KEYTOOL_SEED_FILE);
+    random_initialize(pool, seed_path.c_str());
     if (!random_add_kernel_entropy(pool)) {
         say(console, MSG_NO_KERNEL_RANDOM, std::strerror(errno));
         return 0;
     }
-    random_save(pool, seed_path);
+    random_save(pool, seed_path.c_str());
     return 1;
 }
 
 void keystore_renew_seed(const passwd& user, RandomState* pool)
 {
-    char seed_path[KEYTOOL_NEW_NAME_SIZE];
-    home_path(user, KEYTOOL_SEED_FILE, seed_path, sizeof seed_path);
-    random_save(pool, seed_path);
+    random_save(pool, home_path(user, KEYTOOL_SEED_FILE).c_str());
 }
 
 int keystore_comment_fits(const Console& console, std::string_view comment)
@@ -139,28 +189,81 @@ std::string_view keystore_comment_option(const char* comment)
     return {comment, ::strnlen(comment, KEYTOOL_COMMENT_SIZE - 1)};
 }
 
-int keystore_save_public_file(const Console& console, const char* key_file, const RSAPublicKey& key,
-                              const char* comment, std::string* pub_name)
+const char* keystore_output_reason(OutputResult result, int saved_errno)
 {
-    *pub_name = std::string(key_file) + ".pub";
-    const std::string line = describe_public_line(key, comment);
-    if (line.size() <= UINT32_MAX &&
-        replace_file_contents(pub_name->c_str(), reinterpret_cast<const uint8_t*>(line.data()),
-                              static_cast<uint32_t>(line.size()), ReplaceKind::public_text) == 1)
-        return 1;
-    say(console, MSG_PUBLIC_KEY_NOT_SAVED, pub_name->c_str());
-    return 0;
+    switch (result) {
+    case OUTPUT_NOT_REGULAR:
+        return REASON_NOT_REGULAR;
+    case OUTPUT_IS_INPUT:
+        return REASON_IS_INPUT;
+    case OUTPUT_CHANGED:
+        return REASON_CHANGED;
+    case OUTPUT_OK:
+    case OUTPUT_FAILED:
+    case OUTPUT_PUB_STALE:
+        break;
+    }
+    return std::strerror(saved_errno);
+}
+
+int keystore_new_key_options(const Console& console, std::initializer_list<const SecretText*> given,
+                             const char* passout, const char* comment, SecretText* passphrase)
+{
+    for (const SecretText* text : given)
+        if (text->held()) {
+            *passphrase = SecretText::copy_of(text->view());
+            break;
+        }
+    if (!passphrase->held() && passout != nullptr && !passphrase_from_source(passout, passphrase))
+        return 0;
+    if (passphrase->held() && !passphrase_fits(console, *passphrase))
+        return 0;
+    return comment == nullptr || keystore_comment_fits(console, keystore_comment_option(comment));
+}
+
+int keystore_audit_new_key(const Console& console, const RSAPrivateKey& key)
+{
+    const std::vector<std::string> found = audit_vulnerabilities({key.n, key.e, key.d, key.p, key.q, true});
+    for (const std::string& text : found)
+        say(console, MSG_NEW_KEY_VULNERABLE, text.c_str());
+    return found.empty() ? 1 : 0;
+}
+
+PairSaved keystore_commit_pair(const Console& console, const std::string& name, std::span<const uint8_t> key_bytes,
+                               const std::string& public_line, const ExpectedOutput& expected,
+                               const FileIdentity* input)
+{
+    const auto* line = reinterpret_cast<const uint8_t*>(public_line.data());
+    PairPart part = PairPart::key;
+    const OutputResult result = keyfile_commit_pair(name.c_str(), key_bytes, std::span(line, public_line.size()),
+                                                    expected, input, &part);
+    if (result == OUTPUT_OK)
+        return PairSaved::saved;
+    if (result == OUTPUT_PUB_STALE)
+        return PairSaved::pub_stale;
+    const int saved_errno = errno;
+    const std::string shown = part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
+    say(console, MSG_SAVING_FAILED, shown.c_str(), keystore_output_reason(result, saved_errno));
+    return PairSaved::failed;
+}
+
+void keystore_say_pub_stale(const Console& console, const std::string& name)
+{
+    say(console, MSG_PUBLIC_KEY_NOT_SAVED, (name + KEYFILE_PUB_SUFFIX).c_str());
+    say(console, MSG_PUBLIC_KEY_STALE, name.c_str(), name.c_str());
 }
 
 int keystore_store_new_key(const NewKeyStore& store, const passwd& user, HeldPrivateKey* key,
                            const RSAPublicKey& public_key, RandomState* pool)
 {
-    char name[KEYTOOL_NEW_NAME_SIZE];
-    char comment[KEYTOOL_COMMENT_SIZE];
-    const int saved = save_key_file(store, user, key->key, pool, name, comment);
+    std::string name;
+    std::string comment;
+    const Attempt attempt = save_key_pair(store, user, key->key, public_key, pool, &name, &comment);
     // Neither the key nor the pool is needed any more, whatever happened.
     rsa_clear_private_key(&key->key);
     key->filled = false;
     random_clear(pool);
-    return saved ? show_and_save_public(store, name, public_key, comment) : 1;
+    if (attempt != Attempt::saved && attempt != Attempt::pub_stale)
+        return 1;
+    return show_saved(store, name, public_key, comment, attempt == Attempt::pub_stale);
 }

@@ -1,14 +1,16 @@
-// Storing a key: seeding the pool for a new one, the ".pub" file beside a
-// key file, and the whole saving of a new key pair that the new key command
-// and -i share.
+// Storing a key: seeding the pool for a new one, writing a key file and its
+// ".pub" file as a pair, and the whole saving of a new key pair that the
+// new key command and -i share.
 #pragma once
 
 #include <pwd.h>
 
-#include <cstdio>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "keyfile/output.h"
 #include "random/randoms.h"
 #include "support/secret.h"
 #include "tool/ask.h"
@@ -25,38 +27,68 @@ void keystore_renew_seed(const passwd& user, RandomState* pool);
 // Whether comment may become the comment of a key: 1 when none of its bytes
 // is a control character (0x00 to 0x1f, 0x7f), which would break the one
 // line of the ".pub" file; bytes from 0x80 up are fine. Otherwise prints
-// MSG_COMMENT_NOT_ONE_LINE on the console and returns 0. Comments already stored in a file are not checked.
+// MSG_COMMENT_NOT_ONE_LINE on the console and returns 0. Comments already
+// stored in a file are not checked.
 int keystore_comment_fits(const Console& console, std::string_view comment);
 
 // The comment a -C text gives: cut to 1023 characters.
 std::string_view keystore_comment_option(const char* comment);
 
-// Writes the public key line to the file named key_file plus ".pub",
-// through a temporary file renamed over the name (a symbolic link there is
-// replaced, not written through). Returns 1 with *pub_name set; otherwise
-// prints MSG_PUBLIC_KEY_NOT_SAVED on the console with that name and
-// returns 0, an old ".pub" file left whole.
-int keystore_save_public_file(const Console& console, const char* key_file, const RSAPublicKey& key,
-                              const char* comment, std::string* pub_name);
+// Audits a key just made before anything of it is stored: 1 when it has
+// no vulnerability; otherwise MSG_NEW_KEY_VULNERABLE for each on the console
+// and 0 (the key generation itself went wrong: no good key has any).
+int keystore_audit_new_key(const Console& console, const RSAPrivateKey& key);
+
+// Why an output was not written, for MSG_SAVING_FAILED and MSG_WRITING_FAILED:
+// the system's reason (saved_errno) for a failed call, else a REASON_ text.
+const char* keystore_output_reason(OutputResult result, int saved_errno);
+
+// How writing a key file and its ".pub" ended.
+enum class PairSaved : uint8_t {
+    saved,      // both files replaced
+    failed,     // neither replaced; MSG_SAVING_FAILED printed with the name concerned
+    pub_stale,  // the key file replaced, its ".pub" not; nothing printed yet
+};
+
+// Writes the key file at name (key_bytes) and its ".pub" (the public key
+// line) as a pair with keyfile_commit_pair; expected and input as there.
+PairSaved keystore_commit_pair(const Console& console, const std::string& name, std::span<const uint8_t> key_bytes,
+                               const std::string& public_line, const ExpectedOutput& expected,
+                               const FileIdentity* input);
+
+// After PairSaved::pub_stale: MSG_PUBLIC_KEY_NOT_SAVED and how to write the
+// ".pub" anew (MSG_PUBLIC_KEY_STALE).
+void keystore_say_pub_stale(const Console& console, const std::string& name);
+
+// What the command line gives a new key pair, checked before anything is
+// done: the passphrase is the first of given that is held, else the one
+// the passout source names (none: it is asked at the save), and must fit
+// (passphrase_fits); a -C comment must be one line (keystore_comment_fits).
+// Returns 1 with *passphrase set, or 0 after the message.
+int keystore_new_key_options(const Console& console, std::initializer_list<const SecretText*> given,
+                             const char* passout, const char* comment, SecretText* passphrase);
 
 // What a new key pair is stored with.
 struct NewKeyStore {
-    Console console;        // where the questions and messages go
-    const char* key_file;   // -f, or null to ask
-    const char* comment;    // -C, or null for user@host
-    const SecretText* passphrase;  // given on the command line or by a source; unheld: asked twice
-    bool quiet;             // leave out the banners and the public key line
+    Console console;                 // where the questions and messages go
+    const char* key_file;            // -f, or null to ask
+    const char* comment;             // -C, or null for user@host
+    const SecretText* passphrase;    // given on the command line or by a source; unheld: asked twice
+    bool quiet;                      // leave out the banners and the public key line
+    const FileIdentity* input;       // the file the key was read from (-i), which is never replaced
 };
 
-// Saves a new key pair as the new key command does: asks for the file name
-// (or takes it), asks before replacing a file, takes or asks the
-// passphrase, forms the comment, writes the key file (a failed save asks
-// again for the name, unless nothing was asked), then wipes key and pool,
-// prints MSG_IDENTIFICATION_SAVED, MSG_PUBLIC_KEY_IS, the public key line
-// (on standard output), writes the ".pub" file and prints
-// MSG_PUBLIC_KEY_SAVED; at the end the key's fingerprint line (on standard
-// output). A quiet store leaves out all but the fingerprint line. Returns the status of the
-// run: 0, or 1 after end of input, a refused overwrite, a failed save with
-// nothing to ask, or a failed ".pub".
+// Saves a new key pair as the new key command does: takes or asks the file
+// name, asks before replacing a file, takes or asks the passphrase, forms
+// the comment and, holding the key's lock, writes the key file and its
+// ".pub" as a pair, replacing only what the overwrite question was about (a
+// failed save asks again for the name, unless nothing was asked). Then key
+// and pool are wiped and it prints MSG_IDENTIFICATION_SAVED,
+// MSG_PUBLIC_KEY_IS, the public key line (on standard output) and
+// MSG_PUBLIC_KEY_SAVED, and last the key's fingerprint line (on standard
+// output); a quiet store prints the fingerprint line alone. Returns the
+// status of the run: 0, or 1 after end of input, a refused overwrite, a
+// key another run holds, a failed save with nothing to ask, or a ".pub"
+// that could not replace the old one.
 int keystore_store_new_key(const NewKeyStore& store, const passwd& user, HeldPrivateKey* key,
                            const RSAPublicKey& public_key, RandomState* pool);

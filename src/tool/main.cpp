@@ -26,17 +26,22 @@ int run_command(Command command, const Options& options, const passwd& user)
         return command_export(options, user);
     case Command::import_key:
         return command_import(options, user);
+    case Command::audit:
+        return command_audit(options, user);
     }
     return 1;
 }
 
-// A run that succeeded but could not write all of its output (a full
-// device, a closed stream) did not succeed.
-int checked_status(int status)
+// A run that could not write all of its output (a full device, a closed
+// stream) failed. A run that failed already keeps its message and status,
+// but for an audit, whose status is a set of bits where 1 is an error.
+int checked_status(int status, Command command)
 {
-    if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    if (status != 0 && command != Command::audit)
+        return status;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, MSG_STDOUT_FAILED);
-        return 1;
+        return status | 1;
     }
     return status;
 }
@@ -61,10 +66,10 @@ int main(int argc, char** argv)
     Command command = Command::new_key;
     switch (keytool_parse_options(argc, argv, &options, &command)) {
     case ParseOutcome::run:
-        return checked_status(run_command(command, options, *user));
+        return checked_status(run_command(command, options, *user), command);
     case ParseOutcome::help:
     case ParseOutcome::version:
-        return checked_status(0);
+        return checked_status(0, Command::new_key);
     case ParseOutcome::usage:
     case ParseOutcome::failed:
         break;

@@ -13,6 +13,8 @@ inline constexpr char MSG_USAGE_LIST[] = "       %s -l [--json] [-f file]... [fi
 inline constexpr char MSG_USAGE_EXPORT[] =
     "       %s -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n";
 inline constexpr char MSG_USAGE_IMPORT[] = "       %s -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n";
+inline constexpr char MSG_USAGE_AUDIT[] =
+    "       %s -a [--json] [--all] [--show-factors] [--max-memory size] [--moduli file]... [file...]\n";
 inline constexpr char MSG_USAGE_HELP[] = "       %s --help | --version\n";
 // One line per option, after the usage, for --help.
 inline constexpr char MSG_HELP_OPTIONS[] =
@@ -28,22 +30,30 @@ inline constexpr char MSG_HELP_OPTIONS[] =
     "                             env:VAR, file:PATH, fd:N or stdin (the first line)\n"
     "  -C, --comment TEXT         comment of a new key, or the new comment for -c\n"
     "  -l, --fingerprint          print the SHA-256 fingerprint of each key given\n"
-    "      --json                 with -l: one JSON object per key\n"
+    "      --json                 with -l and -a: one JSON object per key\n"
     "  -e, --export FORMAT        write the key as pub, pem or pkcs8\n"
     "  -o, --output FILE          where -e writes (- for standard output)\n"
     "  -i, --import PEM-FILE      store a PEM private key as a new key file\n"
+    "  -a, --audit                check every key given for known weaknesses\n"
+    "      --moduli FILE          with -a: moduli to check, in hexadecimal, one a line\n"
+    "      --all                  with -a: a line for each key without findings too\n"
+    "      --show-factors         with -a: the factors recovered\n"
+    "      --max-memory SIZE      with -a: memory for the shared-prime search (e.g. 4G)\n"
     "      --quiet                a new key: leave out progress and the public key\n"
     "      --help                 show this help\n"
     "      --version              show the version\n";
 inline constexpr char MSG_TOO_MANY_ARGUMENTS[] = "Too many arguments.\n";
 inline constexpr char MSG_P_AND_C[] = "Can only have one of -p and -c.\n";
-inline constexpr char MSG_TWO_COMMANDS[] = "Can only have one of -p, -c, -l, -e and -i.\n";
+inline constexpr char MSG_TWO_COMMANDS[] = "Can only have one of -p, -c, -l, -e, -i and -a.\n";
 inline constexpr char MSG_STDOUT_FAILED[] = "Could not write to standard output.\n";
+// The library's own reason follows, e.g. "libcrypto.so.3: cannot open shared object file: ...".
+inline constexpr char MSG_NO_LIBCRYPTO[] = "This command needs libcrypto, which could not be loaded: %s.\n";
 
 // Questions.
 inline constexpr char PROMPT_EXISTING_KEY_FILE[] = "Enter file in which the key is ($HOME/%s): ";
 inline constexpr char PROMPT_NEW_KEY_FILE[] = "Enter file in which to save the key ($HOME/%s): ";
 inline constexpr char MSG_ALREADY_EXISTS[] = "%s already exists.\n";
+inline constexpr char MSG_NAME_TOO_LONG[] = "File name is too long: at most %zu characters.\n";
 inline constexpr char PROMPT_OVERWRITE[] = "Overwrite (y/n)? ";
 inline constexpr char PROMPT_NEW_COMMENT[] = "Enter new comment: ";
 
@@ -76,6 +86,20 @@ inline constexpr char MSG_PUBLIC_KEY_IS[] = "Your public key is:\n";
 inline constexpr char MSG_PUBLIC_KEY_SAVED[] = "Your public key has been saved in %s\n";
 inline constexpr char MSG_PUBLIC_KEY_NOT_SAVED[] = "Could not save your public key in %s\n";
 
+// Files given to a command, and the one run at a time on a key.
+inline constexpr char MSG_NOT_REGULAR[] = "%s is not a regular file.\n";
+inline constexpr char MSG_INPUT_TOO_LARGE[] = "%s is too large.\n";
+inline constexpr char MSG_KEY_FILE_IS_LINK[] = "%s is a symbolic link: name the key file it points to.\n";
+inline constexpr char MSG_KEY_IN_USE[] = "%s is in use by another run; try again when it is done.\n";
+inline constexpr char MSG_LOCK_FAILED[] = "Could not lock %s: %s.\n";
+// Why an output was not written, after MSG_SAVING_FAILED or MSG_WRITING_FAILED.
+inline constexpr char REASON_NOT_REGULAR[] = "not a regular file";
+inline constexpr char REASON_IS_INPUT[] = "it is the file being read";
+inline constexpr char REASON_CHANGED[] = "changed by another program meanwhile";
+// The key file was replaced but its ".pub" could not be.
+inline constexpr char MSG_PUBLIC_KEY_STALE[] =
+    "The key file is saved; write its public key file again with: morvik -e pub -f %s -o %s.pub\n";
+
 // Opening and changing a key file.
 inline constexpr char MSG_NOT_A_KEY_FILE[] = "%s is not a valid key file.\n";
 inline constexpr char MSG_BAD_PASSPHRASE[] = "Bad passphrase.\n";
@@ -98,9 +122,25 @@ inline constexpr char MSG_IMPORT_NOT_RSA[] = "%s is not an RSA key.\n";
 inline constexpr char MSG_IMPORT_MULTI_PRIME[] = "%s is an RSA key of more than two primes, which cannot be stored.\n";
 inline constexpr char MSG_IMPORT_READ_FAILED[] = "Reading %s failed: %s.\n";
 inline constexpr char MSG_IMPORT_NOT_PEM[] = "%s is not a PEM private key.\n";
-inline constexpr char MSG_IMPORT_SIZE[] = "%s has a modulus of %zu bits; keys of %zu to %zu bits can be stored.\n";
+inline constexpr char MSG_IMPORT_SIZE[] = "%s has a modulus of %zu bits; keys of %u to %u bits can be stored.\n";
+inline constexpr char MSG_IMPORT_EXPONENT[] = "%s has a public exponent that is not below its modulus.\n";
+inline constexpr char MSG_IMPORT_VALUE_TOO_LARGE[] = "%s holds a value too large for a key file.\n";
+inline constexpr char MSG_IMPORT_PRIME_TOO_SMALL[] = "%s has a prime of fewer than %u bits.\n";
+inline constexpr char MSG_IMPORT_NOT_PRIMES[] = "%s does not hold two primes.\n";
 inline constexpr char MSG_IMPORT_VALUES_DISAGREE[] = "%s does not hold a valid RSA key: its values do not agree.\n";
 inline constexpr char MSG_IMPORT_SELF_TEST[] = "%s failed the self-test of the key.\n";
+
+// Audits: a finding or a clean key per line, the name of a key first.
+inline constexpr char MSG_AUDIT_LINE[] = "%s: %s\n";
+inline constexpr char MSG_AUDIT_OK[] = "%s: ok\n";
+inline constexpr char MSG_AUDIT_BAD_LINE[] = "%s:%llu: %s\n";
+inline constexpr char MSG_BAD_MAX_MEMORY[] =
+    "Bad memory size '%s': use a number of bytes, or one followed by K, M, G or T.\n";
+inline constexpr char MSG_AUDIT_PROGRESS_READ[] = "\rreading keys: %llu";
+inline constexpr char MSG_AUDIT_PROGRESS_CHECK[] = "\rchecking keys: %3.0f%%";
+inline constexpr char MSG_AUDIT_PROGRESS_SHARED[] = "\rlooking for shared primes (%s, group %u of %u): %3.0f%%";
+inline constexpr char MSG_NEW_KEY_VULNERABLE[] =
+    "Internal error: the new key failed its audit and is not saved: %s\n";
 
 // Warnings: one line each on standard error, never a refusal.
 inline constexpr char WARN_SMALL_KEY[] =

@@ -16,6 +16,7 @@
 #include "tool/constants.h"
 #include "tool/prompt.h"
 #include "tool/messages.h"
+#include "tool/pwquality_loader.h"
 
 namespace {
 
@@ -183,7 +184,9 @@ int passphrase_fits(const Console& console, const SecretText& passphrase)
 
 void warn_if_weak_passphrase(const SecretText& passphrase, const passwd& user)
 {
-    if (passphrase.length() == 0)
+    // Without the library there is no rating: the warning is advice, and
+    // its absence must not stop a key from being made or changed.
+    if (passphrase.length() == 0 || !pwquality_loader_open())
         return;
     using Settings = std::unique_ptr<pwquality_settings_t, decltype(&pwquality_free_settings)>;
     const Settings settings(pwquality_default_settings(), pwquality_free_settings);

@@ -18,8 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
+#include "support/signals.h"
 #include "support/wipe.h"
 #include "support/xmalloc.h"
 
@@ -33,23 +33,33 @@ constexpr unsigned char KEY_ESCAPE = 27;
 // The keys typed so far and the terminating NUL; wiped after every read.
 char key_area[PROMPT_PASSPHRASE_MAX + 1];
 
-constexpr int HANDLED_SIGNALS[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
-                                   SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr size_t SIGNAL_COUNT = std::size(HANDLED_SIGNALS);
+// The signals that stop the process (a stop is raised again too, and the
+// prompt starts over once the process is continued).
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-volatile sig_atomic_t caught_signals[SIGNAL_COUNT];
+// Indexed by signal number; real-time signals included.
+volatile sig_atomic_t caught_signals[NSIG];
+
+// Every signal that ends the process by default (see signals.h) and the
+// stop signals.
+void fill_signal_set(sigset_t* set)
+{
+    ::sigemptyset(set);
+    signals_fill_ending(set);
+    for (const int signo : STOP_SIGNALS)
+        ::sigaddset(set, signo);
+}
 
 extern "C" void record_signal(int signo)
 {
-    for (size_t i = 0; i < SIGNAL_COUNT; ++i)
-        if (HANDLED_SIGNALS[i] == signo)
-            caught_signals[i] = 1;
+    if (signo > 0 && signo < NSIG)
+        caught_signals[signo] = 1;
 }
 
 bool any_signal_caught()
 {
-    for (size_t i = 0; i < SIGNAL_COUNT; ++i)
-        if (caught_signals[i])
+    for (const auto& caught : caught_signals)
+        if (caught)
             return true;
     return false;
 }
@@ -111,38 +121,35 @@ ReadEnd read_standard_input(const char* prompt, size_t& length)
 }
 
 struct SavedHandlers {
-    struct sigaction old[SIGNAL_COUNT];
-    bool installed[SIGNAL_COUNT];
+    sigset_t handled;
+    struct sigaction old[NSIG];
+    bool installed[NSIG];
 };
-
-void fill_signal_set(sigset_t* set)
-{
-    ::sigemptyset(set);
-    for (int signo : HANDLED_SIGNALS)
-        ::sigaddset(set, signo);
-}
 
 // Signals the caller ignores stay ignored (a job started with nohup, say).
 void install_handlers(SavedHandlers* saved)
 {
+    fill_signal_set(&saved->handled);
     struct sigaction action {};
     action.sa_handler = record_signal;
-    fill_signal_set(&action.sa_mask);
+    action.sa_mask = saved->handled;
     action.sa_flags = 0;  // no SA_RESTART: a signal must end the wait
-    for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
-        ::sigaction(HANDLED_SIGNALS[i], nullptr, &saved->old[i]);
-        saved->installed[i] = (saved->old[i].sa_flags & SA_SIGINFO) != 0 ||
-                              saved->old[i].sa_handler != SIG_IGN;
-        if (saved->installed[i])
-            ::sigaction(HANDLED_SIGNALS[i], &action, nullptr);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        saved->installed[signo] = false;
+        if (::sigismember(&saved->handled, signo) != 1 || ::sigaction(signo, nullptr, &saved->old[signo]) != 0)
+            continue;
+        saved->installed[signo] =
+            (saved->old[signo].sa_flags & SA_SIGINFO) != 0 || saved->old[signo].sa_handler != SIG_IGN;
+        if (saved->installed[signo])
+            ::sigaction(signo, &action, nullptr);
     }
 }
 
 void restore_handlers(const SavedHandlers* saved)
 {
-    for (size_t i = 0; i < SIGNAL_COUNT; ++i)
-        if (saved->installed[i])
-            ::sigaction(HANDLED_SIGNALS[i], &saved->old[i], nullptr);
+    for (int signo = 1; signo < NSIG; ++signo)
+        if (saved->installed[signo])
+            ::sigaction(signo, &saved->old[signo], nullptr);
 }
 
 // Echo and line editing off, keys delivered one at a time, signal keys kept.
@@ -221,9 +228,9 @@ ReadEnd read_terminal(int tty, const char* prompt, size_t& length)
         secure_wipe(key_area, sizeof key_area);
         length = 0;
         end = ReadEnd::signal;
-        for (size_t i = 0; i < SIGNAL_COUNT; ++i)
-            if (caught_signals[i])
-                ::raise(HANDLED_SIGNALS[i]);  // pending until unblocked below
+        for (int signo = 1; signo < NSIG; ++signo)
+            if (caught_signals[signo])
+                ::raise(signo);  // pending until unblocked below
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     return end;

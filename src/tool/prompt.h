@@ -10,8 +10,10 @@ inline constexpr size_t PROMPT_PASSPHRASE_MAX = 128;
 // DEL remove the last character, Ctrl-U and Esc all of them; characters
 // after the 128th are dropped but reading goes on; "\r\n" goes to standard
 // error after the end key. The terminal settings are restored on every path:
-// an interrupting signal (Ctrl-C, Ctrl-\, hang-up, terminate) restores them
-// and then ends the process by that signal; after a stop (Ctrl-Z) and
+// any signal that ends the process by default (Ctrl-C, Ctrl-\, hang-up,
+// terminate, alarm, USR1, USR2, the CPU and file size limits, the timers,
+// the real-time signals; see SIGNALS_ENDING in support/signals.h) restores
+// them and then ends the process by that signal; after a stop (Ctrl-Z) and
 // continue the prompt is shown again with echo off.
 // Without a terminal the line is read from standard input (same rules, no
 // mode change).

@@ -52,9 +52,8 @@ void keytool_protect_process()
 
 void keytool_make_user_directory(const passwd& user)
 {
-    char path[KEYTOOL_NEW_NAME_SIZE];
-    home_path(user, KEYTOOL_USER_DIR, path, sizeof path);
+    const std::string path = home_path(user, KEYTOOL_USER_DIR);
     struct stat info;
-    if (::stat(path, &info) < 0 && ::mkdir(path, 0755) < 0)
-        log_error(MSG_NO_USER_DIRECTORY, path);
+    if (::stat(path.c_str(), &info) < 0 && ::mkdir(path.c_str(), 0755) < 0)
+        log_error(MSG_NO_USER_DIRECTORY, path.c_str());
 }

@@ -1,46 +1,59 @@
-// The change-passphrase (-p) and change-comment (-c) commands.
+// The change-passphrase (-p) and change-comment (-c) commands. Each holds
+// the key's lock from before it reads the key file until the file is
+// replaced, and replaces it only while it is still the file it read.
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "keyfile/keyfile.h"
+#include "keyfile/output.h"
+#include "support/escape.h"
 #include "tool/commands/commands.h"
+#include "tool/describe.h"
 #include "tool/keyopen.h"
 #include "tool/keystore.h"
-#include "tool/passphrase.h"
 #include "tool/messages.h"
+#include "tool/passphrase.h"
 
 namespace {
 
 // -p asks the new passphrase once, confirmed; a mismatch ends the run.
 constexpr MismatchRule GIVE_UP = {MSG_MISMATCH_GIVE_UP, false};
 
-// The new comment: -C cut to 1023 characters, or typed at "Enter new
-// comment: " (end of input: 0, nothing printed) and checked.
-int new_comment(const Console& console, const Options& options, char* comment)
+// The new comment: -C cut to 1023 characters, or typed at PROMPT_NEW_COMMENT
+// (end of input: 0, nothing printed) and checked.
+int new_comment(const Console& console, const Options& options, std::string* comment)
 {
     if (options.comment != nullptr) {
-        const std::string_view given = keystore_comment_option(options.comment);
-        std::memcpy(comment, given.data(), given.size());
-        comment[given.size()] = '\0';
+        *comment = keystore_comment_option(options.comment);
         return 1;
     }
     say(console, PROMPT_NEW_COMMENT);
+    char typed[KEYTOOL_COMMENT_SIZE];
     size_t length = 0;
-    return ask_line(console, comment, KEYTOOL_COMMENT_SIZE, &length) &&
-           keystore_comment_fits(console, std::string_view(comment, length));
+    if (!ask_line(console, typed, sizeof typed, &length) ||
+        !keystore_comment_fits(console, std::string_view(typed, length)))
+        return 0;
+    *comment = typed;
+    return 1;
 }
 
-// Writes the key file back; "Saving the key failed: ..." when it cannot.
-int save_back(const Console& console, const char* name, const SecretText& passphrase, const RSAPrivateKey& key,
-              const char* comment)
+// The key file's bytes under passphrase with comment. These commands never
+// seed a pool: the check bytes come from its all-zero start.
+void encode(const SecretText& passphrase, const RSAPrivateKey& key, const char* comment, Buffer* image)
 {
-    // These commands never seed a pool: the check bytes come from its
-    // all-zero start.
     RandomState pool{};
-    if (keyfile_save_private(name, passphrase.c_str(), &key, comment, &pool))
-        return 1;
-    say(console, MSG_SAVING_FAILED, name, std::strerror(errno));
-    return 0;
+    keyfile_encode_private(passphrase.c_str(), &key, comment, &pool, image);
+}
+
+// The name of the key file to change, its lock, and the file read under
+// the lock. Returns 1, or 0 after the message.
+int open_for_change(const Console& console, const Options& options, const passwd& user, std::string* name,
+                    KeyLock* lock, KeyFileRead* file)
+{
+    if (!ask_existing_key_file(console, user, options.key_file, KEYTOOL_NAME_MAX, name))
+        return 0;
+    return keyopen_exists(name->c_str()) && keyopen_lock(console, name->c_str(), lock) && keyopen_read(console, name->c_str(), KeyUse::update, file);
 }
 
 }  // namespace
@@ -50,22 +63,30 @@ int command_change_passphrase(const Options& options, const passwd& user)
     const Console console = console_classic();
     if (options.new_passphrase.held() && !passphrase_fits(console, options.new_passphrase))
         return 1;
-    char name[KEYTOOL_NAME_SIZE];
+    std::string name;
+    KeyLock lock;
     KeyFileRead file;
     HeldPrivateKey key;
-    if (!ask_existing_key_file(console, user, options.key_file, name) || !keyopen_read(console, name, &file) ||
+    if (!open_for_change(console, options, user, &name, &lock, &file) ||
         !keyopen_unlock(console, file, options.passphrase, options.passin, PROMPT_OLD_PASSPHRASE, &key))
         return 1;
-    say(console, MSG_KEY_HAS_COMMENT, file.comment.get());
+    say(console, MSG_KEY_HAS_COMMENT, escape_for_terminal(file.comment.get()).c_str());
 
     SecretText new_passphrase;
-    if (!obtain_new_passphrase(console, options.new_passphrase, options.passout,
-                               PROMPT_NEW_PASSPHRASE, GIVE_UP, &new_passphrase) ||
+    if (!obtain_new_passphrase(console, options.new_passphrase, options.passout, PROMPT_NEW_PASSPHRASE, GIVE_UP,
+                               &new_passphrase) ||
         !passphrase_fits(console, new_passphrase))
         return 1;
     warn_if_weak_passphrase(new_passphrase, user);
-    if (!save_back(console, name, new_passphrase, key.key, file.comment.get()))
+    ScopedBuffer image;
+    encode(new_passphrase, key.key, file.comment.get(), image.get());
+    // The ".pub" does not change with the passphrase, so it is left as it is.
+    const OutputResult result = keyfile_commit_file(name.c_str(), image.span(), OutputContent::secret,
+                                                    keyfile_expect_read(&file.read), nullptr);
+    if (result != OUTPUT_OK) {
+        say(console, MSG_SAVING_FAILED, name.c_str(), keystore_output_reason(result, errno));
         return 1;
+    }
     say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
     return 0;
 }
@@ -75,23 +96,44 @@ int command_change_comment(const Options& options, const passwd& user)
     const Console console = console_classic();
     if (options.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(options.comment)))
         return 1;
-    char name[KEYTOOL_NAME_SIZE];
+    std::string name;
+    KeyLock lock;
     KeyFileRead file;
     HeldPrivateKey key;
     SecretText passphrase;
     // The current passphrase: -P, else -N, else --passin, else asked.
     const SecretText& given = options.passphrase.held() ? options.passphrase : options.new_passphrase;
-    if (!ask_existing_key_file(console, user, options.key_file, name) || !keyopen_read(console, name, &file) ||
-        !keyopen_unlock(console, file, given, options.passin, PROMPT_PASSPHRASE, &key, &passphrase))
+    if (!open_for_change(console, options, user, &name, &lock, &file))
         return 1;
-    say(console, MSG_KEY_NOW_HAS_COMMENT, file.comment.get());
+    // Whatever keeps the ".pub" from being written is found before the prompts.
+    OutputEntry entry;
+    PairPart part = PairPart::key;
+    const OutputResult looked = keyfile_check_pair(name.c_str(), nullptr, &entry, &part);
+    if (looked != OUTPUT_OK) {
+        const int saved_errno = errno;
+        const std::string shown = part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
+        say(console, MSG_SAVING_FAILED, shown.c_str(), keystore_output_reason(looked, saved_errno));
+        return 1;
+    }
+    if (!keyopen_unlock(console, file, given, options.passin, PROMPT_PASSPHRASE, &key, &passphrase))
+        return 1;
+    say(console, MSG_KEY_NOW_HAS_COMMENT, escape_for_terminal(file.comment.get()).c_str());
 
-    char comment[KEYTOOL_COMMENT_SIZE];
-    if (!new_comment(console, options, comment) || !save_back(console, name, passphrase, key.key, comment))
+    std::string comment;
+    if (!new_comment(console, options, &comment))
         return 1;
-    std::string pub_name;
-    if (!keystore_save_public_file(console, name, file.public_key.key, comment, &pub_name))
+    ScopedBuffer image;
+    encode(passphrase, key.key, comment.c_str(), image.get());
+    switch (keystore_commit_pair(console, name, image.span(), describe_public_line(file.public_key.key, comment.c_str()),
+                                 keyfile_expect_read(&file.read), nullptr)) {
+    case PairSaved::saved:
+        say(console, MSG_COMMENT_CHANGED);
+        return 0;
+    case PairSaved::pub_stale:
+        keystore_say_pub_stale(console, name);
         return 1;
-    say(console, MSG_COMMENT_CHANGED);
-    return 0;
+    case PairSaved::failed:
+        break;
+    }
+    return 1;
 }

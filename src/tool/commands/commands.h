@@ -20,3 +20,6 @@ int command_fingerprint(const Options& options, const passwd& user);
 int command_export(const Options& options, const passwd& user);
 // -i: a PEM private key stored as a new key file.
 int command_import(const Options& options, const passwd& user);
+// -a: every key given checked for known weaknesses. Its status is a set of
+// bits: 1 an error, 2 some input could not be read, 4 a key is vulnerable.
+int command_audit(const Options& options, const passwd& user);

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "keyfile/anykey.h"
+#include "support/escape.h"
 #include "tool/ask.h"
 #include "tool/commands/commands.h"
 #include "tool/describe.h"
 #include "tool/input.h"
 #include "tool/json.h"
+#include "tool/libraries.h"
 #include "tool/messages.h"
 
 namespace {
@@ -34,17 +36,18 @@ std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerpr
 bool list_entry(const Options& options, const char* file, const AnykeyEntry& entry)
 {
     if (entry.problem != nullptr) {
-        std::fprintf(stderr, MSG_ENTRY_PROBLEM, file, entry.line, entry.problem);
+        std::fprintf(stderr, MSG_ENTRY_PROBLEM, escape_for_terminal(file).c_str(), entry.line, entry.problem);
         return false;
     }
     Fingerprint fingerprint;
     StdkeyError error;
     if (!describe_fingerprint(*entry.key, &fingerprint, &error)) {
-        std::fprintf(stderr, MSG_ENTRY_FINGERPRINT_FAILED, file, entry.line, error.text);
+        std::fprintf(stderr, MSG_ENTRY_FINGERPRINT_FAILED, escape_for_terminal(file).c_str(), entry.line, error.text);
         return false;
     }
-    // A format without a comment is labelled with its file.
-    const std::string label = entry.comment != nullptr ? entry.comment : file;
+    // A format without a comment is labelled with its file; either is shown
+    // with its control bytes spelled out, so it cannot rewrite the listing.
+    const std::string label = escape_for_terminal(entry.comment != nullptr ? entry.comment : file);
     const std::string line = options.json ? json_line(file, entry, fingerprint) : fingerprint_line(fingerprint, label);
     std::fputs(line.c_str(), stdout);
     return true;
@@ -54,8 +57,10 @@ bool list_entry(const Options& options, const char* file, const AnykeyEntry& ent
 bool list_file(const Options& options, const char* file)
 {
     ScopedBuffer bytes;
-    if (!input_read(file, LIST_MAX_SIZE, bytes.get())) {
-        std::perror(file);
+    FileIdentity identity;
+    const ReadResult read = input_read(file, LIST_MAX_SIZE, bytes.get(), &identity);
+    if (read != READ_OK) {
+        input_say_failure(console_data_command(), file, read);
         return false;
     }
     bool all_listed = true;
@@ -63,7 +68,7 @@ bool list_file(const Options& options, const char* file)
         all_listed = list_entry(options, file, entry) && all_listed;
     });
     if (entries == 0) {
-        std::fprintf(stderr, MSG_NOT_A_KEY_FILE, file);
+        std::fprintf(stderr, MSG_NOT_A_KEY_FILE, escape_for_terminal(file).c_str());
         return false;
     }
     return all_listed;
@@ -73,13 +78,15 @@ bool list_file(const Options& options, const char* file)
 
 int command_fingerprint(const Options& options, const passwd& user)
 {
+    if (!require_libcrypto())
+        return 1;
     const Console console = console_data_command();
     std::vector<const char*> files = options.key_files;
-    char asked[KEYTOOL_NAME_SIZE];
+    std::string asked;
     if (files.empty()) {
-        if (!ask_existing_key_file(console, user, nullptr, asked))
+        if (!ask_existing_key_file(console, user, nullptr, KEYTOOL_ANY_NAME_MAX, &asked))
             return 1;
-        files.push_back(asked);
+        files.push_back(asked.c_str());
     }
     bool all_listed = true;
     for (const char* file : files)

@@ -3,21 +3,21 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "keyfile/importable.h"
 #include "keyfile/stdkey.h"
 #include "rsa/rsa.h"
 #include "support/wipe.h"
+#include "support/escape.h"
 #include "tool/commands/commands.h"
+#include "tool/findings.h"
 #include "tool/input.h"
 #include "tool/keystore.h"
+#include "tool/libraries.h"
 #include "tool/passphrase.h"
 #include "tool/redirect.h"
 #include "tool/messages.h"
 
 namespace {
-
-// The sizes a key file may hold, as for a new key.
-constexpr size_t MIN_IMPORT_BITS = KEYTOOL_MIN_BITS;
-constexpr size_t MAX_IMPORT_BITS = KEYTOOL_MAX_BITS;
 
 // Reads the key from pem into key, with the PEM passphrase (-P, else
 // --passin, else asked) obtained only when the key is encrypted. Returns the
@@ -50,6 +50,8 @@ void say_refused(const Console& console, const char* source, StdkeyImport outcom
         say(console, MSG_IMPORT_MULTI_PRIME, source);
         break;
     case STDKEY_FAILED:
+    case STDKEY_TOO_MANY_ITERATIONS:
+    case STDKEY_SCRYPT_MEMORY:
         say(console, MSG_IMPORT_READ_FAILED, source, error.text);
         break;
     case STDKEY_NOT_A_KEY:
@@ -75,15 +77,38 @@ bool passes_self_test(const RSAPrivateKey& key)
     return rsa_self_test(&key, &public_key.key, &pool) == 1;
 }
 
-// The checks an imported key must pass before anything is written.
+// Why a key that was read cannot be stored, if it cannot.
+int say_unstorable(const Console& console, const char* source, const RSAPrivateKey& key)
+{
+    switch (keyfile_check_importable(&key)) {
+    case IMPORT_STORABLE:
+        return 1;
+    case IMPORT_MODULUS_SIZE:
+        say(console, MSG_IMPORT_SIZE, source, mpz_sizeinbase(key.n, 2), KEYFILE_IMPORT_MIN_MODULUS_BITS,
+            KEYFILE_IMPORT_MAX_MODULUS_BITS);
+        break;
+    case IMPORT_EXPONENT_TOO_LARGE:
+        say(console, MSG_IMPORT_EXPONENT, source);
+        break;
+    case IMPORT_VALUE_TOO_LARGE:
+        say(console, MSG_IMPORT_VALUE_TOO_LARGE, source);
+        break;
+    case IMPORT_PRIME_TOO_SMALL:
+        say(console, MSG_IMPORT_PRIME_TOO_SMALL, source, KEYFILE_IMPORT_MIN_PRIME_BITS);
+        break;
+    case IMPORT_NOT_PRIME:
+        say(console, MSG_IMPORT_NOT_PRIMES, source);
+        break;
+    }
+    return 0;
+}
+
+// The checks an imported key must pass before anything is written: it can
+// be stored, its values agree, and it passes the self-test.
 int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key)
 {
-    const size_t bits = mpz_sizeinbase(key->n, 2);
-    if (bits < MIN_IMPORT_BITS || bits > MAX_IMPORT_BITS) {
-        say(console, MSG_IMPORT_SIZE, source, bits,
-            MIN_IMPORT_BITS, MAX_IMPORT_BITS);
+    if (!say_unstorable(console, source, *key))
         return 0;
-    }
     if (!rsa_complete_private_key(key)) {
         say(console, MSG_IMPORT_VALUES_DISAGREE, source);
         return 0;
@@ -92,20 +117,27 @@ int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key
         say(console, MSG_IMPORT_SELF_TEST, source);
         return 0;
     }
-    return 1;
+    // A key with a known weakness is not taken, whatever else it passes.
+    const std::vector<std::string> found = audit_vulnerabilities({key->n, key->e, key->d, key->p, key->q, true});
+    for (const std::string& text : found)
+        say(console, MSG_AUDIT_LINE, escape_for_terminal(source).c_str(), text.c_str());
+    return found.empty() ? 1 : 0;
 }
 
-// The PEM key of source, checked, into key. Returns 1, or 0 after a message.
-int import_key(const Console& console, const Options& options, const char* source, HeldPrivateKey* key)
+// The PEM key of source, checked, into key; *input tells which file it
+// was, so that the new key file is never written over it. Returns 1, or 0
+// after a message.
+int import_key(const Console& console, const Options& options, const char* source, HeldPrivateKey* key,
+               FileIdentity* input)
 {
     ScopedBuffer pem;
-    if (!input_read(source, KEYTOOL_INPUT_MAX_SIZE, pem.get())) {
-        if (errno != EFBIG) {
-            std::perror(source);
-            return 0;
-        }
+    const ReadResult read = input_read(source, KEYTOOL_INPUT_MAX_SIZE, pem.get(), input);
+    if (read == READ_TOO_BIG) {
         // More than any PEM key holds: not one.
         buffer_reset(pem.get());
+    } else if (read != READ_OK) {
+        input_say_failure(console, source, read);
+        return 0;
     }
     StdkeyError error;
     const StdkeyImport outcome = read_key(options, pem.span(), &key->key, &error);
@@ -121,17 +153,15 @@ int import_key(const Console& console, const Options& options, const char* sourc
 
 int command_import(const Options& options, const passwd& user)
 {
+    if (!require_libcrypto())
+        return 1;
     const Console console = console_data_command();
     SecretText passphrase;
-    if (options.new_passphrase.held())
-        passphrase = SecretText::copy_of(options.new_passphrase.view());
-    else if (options.passout != nullptr && !passphrase_from_source(options.passout, &passphrase))
-        return 1;
-    if ((passphrase.held() && !passphrase_fits(console, passphrase)) ||
-        (options.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(options.comment))))
+    if (!keystore_new_key_options(console, {&options.new_passphrase}, options.passout, options.comment, &passphrase))
         return 1;
     HeldPrivateKey key;
-    if (!import_key(console, options, options.import_file, &key))
+    FileIdentity input;
+    if (!import_key(console, options, options.import_file, &key, &input))
         return 1;
     if (passphrase.held())
         warn_if_weak_passphrase(passphrase, user);
@@ -148,6 +178,6 @@ int command_import(const Options& options, const passwd& user)
     WipeGuard wipe_pool(pool);
     if (!keystore_seed_pool(console, user, &pool))
         return 1;
-    const NewKeyStore store{console, options.key_file, options.comment, &passphrase, options.quiet};
+    const NewKeyStore store{console, options.key_file, options.comment, &passphrase, options.quiet, &input};
     return keystore_store_new_key(store, user, &key, public_key.key, &pool);
 }

@@ -5,43 +5,26 @@
 #include "support/wipe.h"
 #include "tool/commands/commands.h"
 #include "tool/keystore.h"
+#include "tool/libraries.h"
+#include "tool/messages.h"
 #include "tool/passphrase.h"
 #include "tool/redirect.h"
-#include "tool/messages.h"
-
-namespace {
-
-// The passphrase given for the new key: -P, else -N, else --passout; none
-// held means it is asked at the save. Checked before anything is done, as
-// is -C, so that nothing is made for a save that cannot happen.
-int given_passphrase(const Console& console, const Options& options, const passwd& user, SecretText* passphrase)
-{
-    if (options.passphrase.held())
-        *passphrase = SecretText::copy_of(options.passphrase.view());
-    else if (options.new_passphrase.held())
-        *passphrase = SecretText::copy_of(options.new_passphrase.view());
-    else if (options.passout != nullptr && !passphrase_from_source(options.passout, passphrase))
-        return 0;
-    if (passphrase->held() && !passphrase_fits(console, *passphrase))
-        return 0;
-    if (options.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(options.comment)))
-        return 0;
-    if (passphrase->held())
-        warn_if_weak_passphrase(*passphrase, user);
-    return 1;
-}
-
-}  // namespace
 
 int command_new_key(const Options& options, const passwd& user)
 {
-    const Console console = console_classic();
-    SecretText passphrase;
-    if (!given_passphrase(console, options, user, &passphrase))
+    // For the fingerprint printed at the end.
+    if (!require_libcrypto())
         return 1;
+    const Console console = console_classic();
+    // -P is the new key's passphrase, else -N, else --passout.
+    SecretText passphrase;
+    if (!keystore_new_key_options(console, {&options.passphrase, &options.new_passphrase}, options.passout,
+                                  options.comment, &passphrase))
+        return 1;
+    if (passphrase.held())
+        warn_if_weak_passphrase(passphrase, user);
     if (options.bits < KEYTOOL_WARN_BELOW_BITS)
-        std::fprintf(stderr, WARN_SMALL_KEY,
-                     static_cast<int>(options.bits));
+        std::fprintf(stderr, WARN_SMALL_KEY, static_cast<int>(options.bits));
     if (!options.quiet)
         say(console, MSG_INITIALIZING);
     RandomState pool{};
@@ -56,7 +39,9 @@ int command_new_key(const Options& options, const passwd& user)
     }
     key.filled = public_key.filled = true;
     keystore_renew_seed(user, &pool);
+    if (!keystore_audit_new_key(console, key.key))
+        return KEYTOOL_STATUS_INTERNAL_ERROR;
 
-    const NewKeyStore store{console, options.key_file, options.comment, &passphrase, options.quiet};
+    const NewKeyStore store{console, options.key_file, options.comment, &passphrase, options.quiet, nullptr};
     return keystore_store_new_key(store, user, &key, public_key.key, &pool);
 }

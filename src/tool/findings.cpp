@@ -1,0 +1,81 @@
+// see findings.h
+#include "tool/findings.h"
+
+#include <gmp.h>
+
+#include <vector>
+
+#include "tool/json.h"
+
+namespace {
+
+std::string hex_of(mpz_srcptr value)
+{
+    std::string text(mpz_sizeinbase(value, 16) + 1, '\0');
+    mpz_get_str(text.data(), 16, value);
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+std::string check_name(const AuditFinding& finding)
+{
+    std::string name(finding.check);
+    if (!finding.subtest.empty())
+        name += "/" + std::string(finding.subtest);
+    return name;
+}
+
+const char* severity_name(AuditSeverity severity)
+{
+    return severity == AuditSeverity::Vulnerable ? "vulnerable" : "warning";
+}
+
+}  // namespace
+
+std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bool show_factors)
+{
+    std::string text = check_name(finding) + " " + severity_name(finding.severity) + ": " + finding.detail;
+    if (!finding.others.empty()) {
+        text += " (";
+        for (size_t i = 0; i < finding.others.size(); ++i)
+            text += (i == 0 ? "" : ", ") + name_of(finding.others[i]);
+        if (finding.others_total > finding.others.size())
+            text += " and " + std::to_string(finding.others_total - finding.others.size()) + " more";
+        text += ")";
+    }
+    if (show_factors && !finding.factors.empty()) {
+        text += "; factors";
+        for (size_t i = 0; i < finding.factors.size(); ++i)
+            text += (i == 0 ? " " : ", ") + hex_of(finding.factors[i].v);
+    }
+    return text;
+}
+
+std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bool show_factors)
+{
+    std::string json = "{\"check\":" + json_string(finding.check) + ",\"subtest\":" + json_string(finding.subtest) +
+                       ",\"severity\":\"" + severity_name(finding.severity) + "\",\"detail\":" +
+                       json_string(finding.detail) + ",\"others\":[";
+    for (size_t i = 0; i < finding.others.size(); ++i)
+        json += (i == 0 ? "" : ",") + json_string(name_of(finding.others[i]));
+    json += "],\"others_total\":" + std::to_string(finding.others_total);
+    if (show_factors) {
+        json += ",\"factors\":[";
+        for (size_t i = 0; i < finding.factors.size(); ++i)
+            json += (i == 0 ? "\"" : ",\"") + hex_of(finding.factors[i].v) + "\"";
+        json += "]";
+    }
+    return json + "}";
+}
+
+std::vector<std::string> audit_vulnerabilities(const AuditKeyValues& key)
+{
+    AuditChecker checker;
+    std::vector<AuditFinding> findings;
+    checker.check(key, &findings);
+    std::vector<std::string> texts;
+    for (const AuditFinding& finding : findings)
+        if (finding.severity == AuditSeverity::Vulnerable)
+            texts.push_back(finding_text(finding, [](uint64_t) { return std::string(); }, false));
+    return texts;
+}

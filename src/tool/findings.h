@@ -1,0 +1,28 @@
+// Findings of the key audit as the tool shows them: one line of text, or a
+// JSON object, and the audit a single key passes before it is stored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audit/audit.h"
+
+// The name of key i of the run, for findings that name other keys.
+using KeyName = std::function<std::string(uint64_t index)>;
+
+// "CHECK[/SUBTEST] vulnerable|warning: detail", then the other keys it
+// concerns (named by name_of, with how many more there are) and, when
+// show_factors, the factors found in hexadecimal.
+std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
+
+// The same as a JSON object: check, subtest, severity, detail, others (their
+// names) and, when show_factors, factors (hexadecimal strings).
+std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
+
+// Runs the per-key checks on one key that is about to be stored (a key
+// just made, one being imported) and gives the text of every vulnerability
+// found (finding_text); warnings are left out, since the sizes and
+// exponents this tool makes draw some. Empty when the key passes.
+std::vector<std::string> audit_vulnerabilities(const AuditKeyValues& key);
