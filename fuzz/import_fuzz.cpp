@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "keyfile/importable.h"
 #include "keyfile/publine.h"
 #include "keyfile/stdkey.h"
 #include "rsa/rsa.h"
@@ -16,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RSAPrivateKey key;
     StdkeyError error{};
     if (stdkey_import_private(std::span<const uint8_t>(data, size), nullptr, &key, &error) == STDKEY_IMPORTED) {
-        rsa_complete_private_key(&key);
+        // As -i does: only a key that can be stored is completed.
+        if (keyfile_check_importable(&key) == IMPORT_STORABLE)
+            rsa_complete_private_key(&key);
         rsa_clear_private_key(&key);
     }
 

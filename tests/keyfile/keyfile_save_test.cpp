@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "keyfile/keyfile.h"
-#include "keyfile/replace.h"
 #include "keyfile_fixture.h"
 #include "support/xmalloc.h"
 
@@ -87,28 +86,32 @@ TEST(KeyfileSafeSave, NewAndReplacedFilesEndWithMode0600)
     EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"identity"});
 }
 
-TEST(KeyfileSafeSave, SymbolicLinksAreFollowedToTheFileTheyName)
+// A symbolic link at the name is replaced by the new key file, never
+// written through: a link planted there cannot send the key elsewhere.
+TEST(KeyfileSafeSave, SymbolicLinkAtTheNameIsReplacedNeverFollowed)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
     const std::string target = dir.file("real/identity");
     write_bytes(target, OLD_CONTENTS);
-    // key -> link2 -> real/identity, both relative to the link's own directory.
-    ASSERT_EQ(::symlink("real/identity", dir.file("link2").c_str()), 0);
-    ASSERT_EQ(::symlink("link2", dir.file("key").c_str()), 0);
+    ASSERT_EQ(::symlink("real/identity", dir.file("key").c_str()), 0);
 
     EXPECT_EQ(save(dir.file("key")).first, 1);
-    EXPECT_TRUE(is_symlink(dir.file("key")));
-    EXPECT_TRUE(is_symlink(dir.file("link2")));
-    EXPECT_TRUE(loads(target));
-    EXPECT_EQ(mode_of(target), 0600u);
-    EXPECT_EQ(directory_entries(dir.file("real")), std::vector<std::string>{"identity"});
+    EXPECT_FALSE(is_symlink(dir.file("key")));
+    EXPECT_TRUE(loads(dir.file("key")));
+    EXPECT_EQ(mode_of(dir.file("key")), 0600u);
+    EXPECT_EQ(read_bytes(target), OLD_CONTENTS);
 
-    // A link to a file that does not exist yet creates that file.
+    // A link to a file that does not exist yet, or a loop of links, is
+    // replaced the same way; nothing is created where they point.
     ASSERT_EQ(::symlink(dir.file("real/new").c_str(), dir.file("dangling").c_str()), 0);
     EXPECT_EQ(save(dir.file("dangling")).first, 1);
-    EXPECT_TRUE(is_symlink(dir.file("dangling")));
-    EXPECT_TRUE(loads(dir.file("real/new")));
+    EXPECT_FALSE(is_symlink(dir.file("dangling")));
+    EXPECT_EQ(directory_entries(dir.file("real")), std::vector<std::string>{"identity"});
+    ASSERT_EQ(::symlink("loop-b", dir.file("loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", dir.file("loop-b").c_str()), 0);
+    EXPECT_EQ(save(dir.file("loop-a")).first, 1);
+    EXPECT_TRUE(loads(dir.file("loop-a")));
 }
 
 TEST(KeyfileSafeSave, FailuresReportErrnoAndLeaveNothingBehind)
@@ -116,13 +119,10 @@ TEST(KeyfileSafeSave, FailuresReportErrnoAndLeaveNothingBehind)
     TempDir dir;
     EXPECT_EQ(save(dir.file("no-such-dir/identity")), std::make_pair(0, ENOENT));
 
-    ASSERT_EQ(::symlink("loop-b", dir.file("loop-a").c_str()), 0);
-    ASSERT_EQ(::symlink("loop-a", dir.file("loop-b").c_str()), 0);
-    EXPECT_EQ(save(dir.file("loop-a")), std::make_pair(0, ELOOP));
-
     ASSERT_EQ(::mkdir(dir.file("a-directory").c_str(), 0700), 0);
-    EXPECT_EQ(save(dir.file("a-directory")).first, 0);
-    EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"a-directory", "loop-a", "loop-b"}));
+    EXPECT_EQ(save(dir.file("a-directory")), std::make_pair(0, EEXIST));
+    EXPECT_EQ(save(dir.file("a-directory/")).first, 0);
+    EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a-directory"});
     EXPECT_TRUE(directory_entries(dir.file("a-directory")).empty());
 }
 
@@ -189,47 +189,4 @@ TEST(KeyfileSafeSave, FullFileSystemKeepsTheOldFileByteForByte)
     if (child.status == 77)
         GTEST_SKIP() << "cannot mount a small file system here";
     EXPECT_EQ(child.status, 0) << child.error_output;
-}
-
-// A public text file: a link at its name is replaced, never written through;
-// a regular file's bits are kept, a new one gets 0666 less the umask; a
-// failed write (past a file size limit) leaves the old file whole.
-TEST(ReplacePublicText, LinkReplacedBitsKeptFailureLeavesOldFile)
-{
-    TempDir dir;
-    const std::string text = "2048 37 12345 comment\n";
-    const auto replace = [&text](const std::string& path) {
-        return replace_file_contents(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()),
-                                     static_cast<uint32_t>(text.size()), ReplaceKind::public_text);
-    };
-    const std::string victim = dir.file("victim");
-    write_bytes(victim, OLD_CONTENTS);
-    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("victim", dir.file("key.pub").c_str()), 0);
-    {
-        UmaskGuard mask(027);
-        EXPECT_EQ(replace(dir.file("key.pub")), 1);
-    }
-    EXPECT_FALSE(is_symlink(dir.file("key.pub")));
-    const auto written = read_bytes(dir.file("key.pub"));
-    EXPECT_EQ(std::string(written.begin(), written.end()), text);
-    EXPECT_EQ(mode_of(dir.file("key.pub")), 0640u);
-    EXPECT_EQ(read_bytes(victim), OLD_CONTENTS);
-    EXPECT_EQ(mode_of(victim), 0600u);
-
-    ASSERT_EQ(::chmod(dir.file("key.pub").c_str(), 0604), 0);
-    EXPECT_EQ(replace(dir.file("key.pub")), 1);
-    EXPECT_EQ(mode_of(dir.file("key.pub")), 0604u);
-
-    write_bytes(dir.file("key.pub"), OLD_CONTENTS);
-    const ChildResult child = run_in_child([&] {
-        ::signal(SIGXFSZ, SIG_DFL);
-        const struct rlimit limit = {4, 4};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 3;
-        return replace(dir.file("key.pub")) == 0 && errno == EFBIG ? 0 : 2;
-    });
-    EXPECT_EQ(child.status, 0) << child.error_output;
-    EXPECT_EQ(read_bytes(dir.file("key.pub")), OLD_CONTENTS);
-    EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"key.pub", "victim"}));
 }

@@ -194,6 +194,12 @@ constexpr OpensslKey OPENSSL_KEYS[] = {
     {"genrsa_pkcs8_encrypted", "openssl genrsa -aes256 -passout pass:secret -out key.pem 1024", "secret"},
     {"genrsa_pkcs1_encrypted", "openssl genrsa -traditional -aes128 -passout pass:secret -out key.pem 1024",
      "secret"},
+    {"pkcs8_scrypt",
+     "openssl genrsa 1024 | openssl pkcs8 -topk8 -scrypt -scrypt_N 16384 -scrypt_r 8 -scrypt_p 1 "
+     "-passout pass:secret -out key.pem",
+     "secret"},
+    {"pkcs8_pbe_sha1_3des",
+     "openssl genrsa 1024 | openssl pkcs8 -topk8 -v1 PBE-SHA1-3DES -passout pass:secret -out key.pem", "secret"},
     {"genpkey_exponent_3",
      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1536 -pkeyopt rsa_keygen_pubexp:3 -out key.pem", ""},
 };
@@ -298,5 +304,53 @@ TEST_P(ImportRefusal, IsRefusedWithNothingLeftToRelease)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ImportRefusal, testing::ValuesIn(REFUSALS),
                          [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// Encrypted keys whose key derivation would cost too much. The files were
+// written by openssl (passphrase "pw") with a count or cost it could still
+// afford, and then had that one DER integer raised in place: 2^31 - 1
+// iterations would take minutes, and scrypt with N = 2^22, r = 4 needs 2 GiB,
+// beyond what libcrypto allows.
+struct CostlyKey {
+    const char* name;
+    const char* file;  // under tests/data/keyfiles
+    const char* passphrase;
+    StdkeyImport outcome;
+};
+
+constexpr CostlyKey COSTLY_KEYS[] = {
+    // Refused before anything is derived, so before a passphrase is asked.
+    {"pbkdf2_2147483647_no_passphrase", "pkcs8-pbkdf2-2147483647-iterations.pem", nullptr,
+     STDKEY_TOO_MANY_ITERATIONS},
+    {"pbkdf2_2147483647", "pkcs8-pbkdf2-2147483647-iterations.pem", "pw", STDKEY_TOO_MANY_ITERATIONS},
+    {"pbkdf2_one_over_the_cap", "pkcs8-pbkdf2-10000001-iterations.pem", "pw", STDKEY_TOO_MANY_ITERATIONS},
+    {"pbe_sha1_3des_2147483647", "pkcs8-pbe-sha1-3des-2147483647-iterations.pem", "pw",
+     STDKEY_TOO_MANY_ITERATIONS},
+    {"scrypt_no_passphrase", "pkcs8-scrypt-n4194304-r4.pem", nullptr, STDKEY_NEEDS_PASSPHRASE},
+    // Not "bad passphrase": no passphrase could open it here.
+    {"scrypt_over_the_memory_limit", "pkcs8-scrypt-n4194304-r4.pem", "pw", STDKEY_SCRYPT_MEMORY},
+    {"scrypt_over_the_memory_limit_other_passphrase", "pkcs8-scrypt-n4194304-r4.pem", "not it",
+     STDKEY_SCRYPT_MEMORY},
+};
+
+void PrintTo(const CostlyKey& key, std::ostream* os)
+{
+    *os << key.name;
+}
+
+class CostlyImport : public testing::TestWithParam<CostlyKey> {};
+
+TEST_P(CostlyImport, IsRefusedForWhatItIsWithNothingLeftToRelease)
+{
+    const std::vector<uint8_t> pem = test_data(GetParam().file);
+    RSAPrivateKey key;
+    StdkeyError error{};
+    EXPECT_EQ(stdkey_import_private(pem, GetParam().passphrase, &key, &error), GetParam().outcome);
+    if (GetParam().outcome == STDKEY_TOO_MANY_ITERATIONS) {
+        EXPECT_NE(std::string(error.text).find("iterations, more than 10000000"), std::string::npos) << error.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CostlyImport, testing::ValuesIn(COSTLY_KEYS),
+                         [](const testing::TestParamInfo<CostlyKey>& info) { return info.param.name; });
 
 }  // namespace

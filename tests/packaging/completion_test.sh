@@ -37,7 +37,11 @@ cd "$work" || exit 1
 touch alpha.key beta.pem
 mkdir keys
 
-all_options="-C -N -P -b -c -e -f -i -l -o -p"
+all_options="-C -N -P -a -b -c -e -f -i -l -o -p"
+long_options="--all --audit --bits= --change-comment --change-passphrase --comment= --export= --file= --fingerprint
+--help --import= --json --max-memory= --moduli= --new-passphrase= --output= --passin= --passout= --passphrase=
+--quiet --show-factors --version"
+long_options=$(echo $long_options)
 files="alpha.key beta.pem keys"
 # line typed | what is offered
 cases=(
@@ -67,12 +71,36 @@ cases=(
     "morvik -P |"
     "morvik -N |"
     "morvik -C |"
-    # Options end at -- or at the first other word; the tool takes no operands.
+    # Options end at -- or at the first other word; the tool takes no operands
+    # but the files of -l, after which it still reads options.
     "morvik -- |"
     "morvik -- -|"
-    "morvik -l x |"
-    "morvik -l x -f |"
     "morvik a|"
+    "morvik -p x |"
+    "morvik -l x |$all_options $files"
+    "morvik -l x -|$all_options"
+    "morvik -l x -f |$files"
+    "morvik -l a|alpha.key"
+    "morvik -l -- -|"
+    "morvik -l -- b|beta.pem"
+    "morvik --fingerprint --json b|beta.pem"
+    "morvik -a x |$all_options $files"
+    "morvik --audit --all a|alpha.key"
+    "morvik -a --moduli |$files"
+    "morvik -a --max-memory |"
+    # Long options, with their argument after = or as the next word.
+    "morvik --|$long_options"
+    "morvik --pass|--passin= --passout= --passphrase="
+    "morvik --export=|pem pkcs8 pub"
+    "morvik --export p|pem pkcs8 pub"
+    "morvik --file=a|alpha.key"
+    "morvik --output |$files"
+    "morvik --comment |"
+    "morvik --comment -f |$all_options"
+    # Passphrase sources.
+    "morvik --passin |env: fd: file: pass: stdin"
+    "morvik --passout=f|fd: file:"
+    "morvik --passin file:b|file:beta.pem"
 )
 for case in "${cases[@]}"; do
     line=${case%%|*}

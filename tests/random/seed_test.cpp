@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,9 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/fault_inject.h"
 #include "random/random_internal.h"
 #include "random/randoms.h"
 
@@ -246,6 +252,130 @@ TEST_F(SeedFileTest, SaveWritesExactly512BytesAndKeepsAnExistingMode)
     // A path that cannot be created is ignored silently.
     random_save(&s, path("no-such-dir/random.bin").c_str());
     EXPECT_FALSE(fs::exists(path("no-such-dir")));
+}
+
+// The names in the test directory, sorted.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs body in a child process; its exit status, or minus the signal that
+// ended it.
+int in_child(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Every call of a renewal fails in turn (or, for an old seed file and none
+// yet, a signal comes at it): the seed file is the old one or a whole new
+// one, never empty or cut short, and no temporary file stays behind.
+TEST_F(SeedFileTest, RenewalNeverLeavesAShortSeedFileOrATemporaryFile)
+{
+    const std::string p = path("random.bin");
+    const std::vector<uint8_t> old_seed = pattern_bytes(512, 9);
+    for (const bool had_one : {true, false}) {
+        SCOPED_TRACE(had_one ? "old seed file" : "no seed file yet");
+        auto reset = [&] {
+            fs::remove(p);
+            if (had_one)
+                write_file(p, old_seed);
+        };
+        auto old_or_whole_new = [&] {
+            const bool old = had_one ? fs::exists(p) && read_file(p) == old_seed : !fs::exists(p);
+            const bool fresh = fs::exists(p) && fs::file_size(p) == 512u && read_file(p) != old_seed;
+            return old || fresh;
+        };
+        reset();
+        RandomState s = patterned_state();
+        std::vector<FaultCall> calls;
+        {
+            const FaultScope scope;
+            fault_record();
+            random_save(&s, p.c_str());
+            calls = fault_recorded();
+        }
+        ASSERT_GE(calls.size(), 5u);
+        for (size_t i = 0; i < calls.size(); i++) {
+            SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
+            reset();
+            {
+                const FaultScope scope;
+                fault_inject(Fault{i, fault_typical_error(calls[i]), 0});
+                random_save(&s, p.c_str());
+            }
+            EXPECT_TRUE(old_or_whole_new());
+            EXPECT_EQ(names_in(dir_), fs::exists(p) ? std::vector<std::string>{"random.bin"}
+                                                    : std::vector<std::string>{});
+
+            reset();
+            const int status = in_child([&] {
+                ::signal(SIGTERM, SIG_DFL);
+                fault_inject(Fault{i, 0, SIGTERM});
+                random_save(&s, p.c_str());
+                return 0;
+            });
+            EXPECT_EQ(status, -SIGTERM);
+            EXPECT_TRUE(old_or_whole_new());
+            EXPECT_EQ(names_in(dir_), fs::exists(p) ? std::vector<std::string>{"random.bin"}
+                                                    : std::vector<std::string>{});
+        }
+    }
+}
+
+// A run that has the old seed file open (reading it) while another renews it
+// reads the whole old seed: the file is replaced, never written in place.
+TEST_F(SeedFileTest, RenewalReplacesTheFileInsteadOfRewritingIt)
+{
+    const std::string p = path("random.bin");
+    const std::vector<uint8_t> old_seed = pattern_bytes(512, 10);
+    write_file(p, old_seed);
+    const int reader = ::open(p.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    RandomState s = patterned_state();
+    random_save(&s, p.c_str());
+    std::vector<uint8_t> seen(600);
+    const ssize_t got = ::pread(reader, seen.data(), seen.size(), 0);
+    ::close(reader);
+    ASSERT_EQ(got, 512);
+    seen.resize(512);
+    EXPECT_EQ(seen, old_seed);
+    EXPECT_EQ(fs::file_size(p), 512u);
+    EXPECT_NE(read_file(p), old_seed);
+}
+
+// A seed file that another user owns is neither read (it could steer the
+// pool) nor written (they could read what the pool gave out), even when its
+// mode would let us.
+TEST_F(SeedFileTest, AnotherUsersSeedFileIsNeitherReadNorWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    const std::string p = path("random.bin");
+    const std::vector<uint8_t> theirs = pattern_bytes(512, 11);
+    write_file(p, theirs);
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+    RandomState s{};
+    EXPECT_EQ(random_seed_pool(&s, p.c_str()), 0);
+    random_save(&s, p.c_str());
+    EXPECT_EQ(read_file(p), theirs);
+    struct stat info {};
+    ASSERT_EQ(::stat(p.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody);
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"random.bin"});
+    random_clear(&s);
 }
 
 TEST_F(SeedFileTest, CommandOutputIsAddedInPiecesCutAtNul)

@@ -234,15 +234,23 @@ TEST(ChangeComment, LongestNameGetsWholePubName)
     EXPECT_EQ(read_file(key + ".pub"), known_public_line("long"));
 }
 
-// A typed line longer than the name buffer is cut, and the rest of it is
-// dropped: it does not become the answer to the next question.
-TEST(ChangePassphrase, RestOfAnOverlongLineIsDropped)
+// A name longer than the 1023 characters kept is refused, never cut (the
+// cut name could be another key file): typed, the rest of its line is
+// dropped and answers nothing; given with -f, the same.
+TEST(ChangePassphrase, OverlongNameIsRefusedNotCut)
 {
     FakeUser user;
     const std::string key = long_key_path(user, 1023);
-    const RunResult run = run_morvik(user, {"-p"}, key + "zzz\nnew one\nnew one\n");
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(load_key(key, "new one").ok);
+    const std::string before = read_file(key);
+    const RunResult typed = run_morvik(user, {"-p"}, key + "zzz\nnew one\nnew one\n");
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_EQ(typed.out, "Enter file in which the key is ($HOME/zef/identity): "
+                         "File name is too long: at most 1023 characters.\n");
+    const RunResult given = run_morvik(user, {"-c", "-f", key + "zzz", "-C", "x"});
+    EXPECT_EQ(given.status, 1);
+    EXPECT_EQ(given.out, "File name is too long: at most 1023 characters.\n");
+    EXPECT_EQ(read_file(key), before);
+    EXPECT_FALSE(file_exists(key + ".pub"));
 }
 
 // A typed line holding a zero byte is still one line whole: the name stops
@@ -257,17 +265,17 @@ TEST(ChangePassphrase, LineWithAZeroByteEndsAtItsNewline)
     EXPECT_TRUE(load_key(key, "new one").ok);
 }
 
-TEST(ChangeComment, PubFileThatCannotBeOpened)
+// A ".pub" that cannot be replaced is found before anything is asked or
+// written: the key file keeps its comment, so the pair still agrees.
+TEST(ChangeComment, PubFileThatCannotBeReplaced)
 {
     FakeUser user;
     const std::string key = install_known_key(user, "cipher5-arcfour.key");
     ASSERT_EQ(::mkdir((key + ".pub").c_str(), 0755), 0);
     const RunResult run = run_morvik(user, {"-c", "-f", key, "-P", KNOWN_PASSPHRASE, "-C", "new"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Key now has comment 'tester@example'\nCould not save your public key in " + key +
-                           ".pub\n");
-    // The key file already holds the new comment.
-    EXPECT_EQ(load_key(key, KNOWN_PASSPHRASE).comment, "new");
+    EXPECT_EQ(run.out, "Saving the key failed: " + key + ".pub: not a regular file.\n");
+    EXPECT_EQ(load_key(key, KNOWN_PASSPHRASE).comment, "tester@example");
 }
 
 // At a terminal: the editing keys work, nothing typed shows, and of a long

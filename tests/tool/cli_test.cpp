@@ -16,9 +16,10 @@ const std::string USAGE =
     "       morvik -l [--json] [-f file]... [file...]\n"
     "       morvik -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n"
     "       morvik -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n"
+    "       morvik -a [--json] [--all] [--show-factors] [--max-memory size] [--moduli file]... [file...]\n"
     "       morvik --help | --version\n";
 
-const std::string TWO_COMMANDS = "Can only have one of -p, -c, -l, -e and -i.\n";
+const std::string TWO_COMMANDS = "Can only have one of -p, -c, -l, -e, -i and -a.\n";
 
 struct CommandLineCase {
     const char* name;
@@ -81,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"c_and_e", {"-c", "-e", "pub"}, TWO_COMMANDS, ""},
         CommandLineCase{"l_and_i", {"-l", "-i", "x"}, TWO_COMMANDS, ""},
         CommandLineCase{"e_and_i", {"-e", "pem", "-i", "x"}, TWO_COMMANDS, ""},
+        CommandLineCase{"a_and_l", {"-a", "x", "-l"}, TWO_COMMANDS, ""},
+        CommandLineCase{"a_operands_then_unknown_option", {"-a", "x", "-q"}, USAGE, "invalid option -- 'q'"},
         CommandLineCase{"p_c_and_l_keeps_the_old_message", {"-l", "-p", "-c"}, "Can only have one of -p and -c.\n", ""},
         CommandLineCase{"operand_wins_over_two_commands", {"-e", "pub", "-i", "x", "extra"}, "Too many arguments.\n", ""},
         CommandLineCase{"bad_bits_wins_over_two_commands", {"-l", "-e", "pem", "-b", "1"}, "Bits has bad value.\n", ""},

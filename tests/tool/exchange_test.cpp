@@ -63,32 +63,6 @@ void in_dir(const std::string& dir, const std::string& command)
     ASSERT_EQ(run_peer("cd " + shell_quote(dir) + " && (" + command + ") 2>/dev/null").status, 0) << command;
 }
 
-// A PKCS#1 "RSA PRIVATE KEY" PEM holding any numbers we like, assembled by
-// openssl from a description of its fields: keys that no key generator
-// would make.
-void write_pkcs1(const std::string& dir, const std::string& name, const mpz_t n, const mpz_t e, const mpz_t d,
-                 const mpz_t p, const mpz_t q)
-{
-    mpz_t exp1, exp2, coefficient;
-    mpz_inits(exp1, exp2, coefficient, nullptr);
-    mpz_sub_ui(exp1, p, 1);
-    mpz_mod(exp1, d, exp1);
-    mpz_sub_ui(exp2, q, 1);
-    mpz_mod(exp2, d, exp2);
-    if (mpz_invert(coefficient, q, p) == 0)
-        mpz_set_ui(coefficient, 1);
-    const std::string config = "asn1=SEQUENCE:key\n[key]\nversion=INTEGER:0\nn=INTEGER:" + decimal(n) +
-                               "\ne=INTEGER:" + decimal(e) + "\nd=INTEGER:" + decimal(d) + "\np=INTEGER:" +
-                               decimal(p) + "\nq=INTEGER:" + decimal(q) + "\nexp1=INTEGER:" + decimal(exp1) +
-                               "\nexp2=INTEGER:" + decimal(exp2) + "\ncoefficient=INTEGER:" + decimal(coefficient) +
-                               "\n";
-    mpz_clears(exp1, exp2, coefficient, nullptr);
-    write_file(dir + "/" + name + ".conf", config);
-    in_dir(dir, "openssl asn1parse -genconf " + name + ".conf -noout -out " + name +
-                    ".der && { echo '-----BEGIN RSA PRIVATE KEY-----'; openssl base64 -in " + name +
-                    ".der; echo '-----END RSA PRIVATE KEY-----'; } > " + name);
-}
-
 // A key pair from fixed primes of about bits / 2 bits each; d modulo lcm.
 struct MadeKey {
     mpz_t n, e, d, p, q;
@@ -491,6 +465,59 @@ TEST(ImportAtTerminal, AsksThePemPassphraseThenSavesAsANewKey)
     EXPECT_EQ(loaded.comment, std::string("tester@") + FAKE_HOST_NAME);
 }
 
+// A key whose p is given (in hexadecimal) and whose q is a 600-bit prime,
+// with d made to fit: a key no generator makes, written as src.pem.
+struct KeyWithPrime {
+    mpz_t n, e, d, p, q;
+    explicit KeyWithPrime(const std::string& p_hex)
+    {
+        mpz_inits(n, e, d, p, q, nullptr);
+        mpz_set_str(p, p_hex.c_str(), 16);
+        mpz_setbit(q, 599);
+        mpz_nextprime(q, q);
+        mpz_set_ui(e, 65537);
+        mpz_mul(n, p, q);
+        mpz_t lambda, t;
+        mpz_inits(lambda, t, nullptr);
+        mpz_sub_ui(lambda, p, 1);
+        mpz_sub_ui(t, q, 1);
+        mpz_lcm(lambda, lambda, t);
+        if (mpz_invert(d, e, lambda) == 0)
+            mpz_set_ui(d, 1);
+        mpz_clears(lambda, t, nullptr);
+    }
+    ~KeyWithPrime() { mpz_clears(n, e, d, p, q, nullptr); }
+    void write(const std::string& dir) const { write_pkcs1(dir, "src.pem", n, e, d, p, q); }
+};
+
+// A Carmichael number of about 70 bits, (6k+1)(12k+1)(18k+1) with all three
+// factors prime: it passes the Fermat test to every base prime to it.
+std::string carmichael_number()
+{
+    mpz_t k, a, b, c, product;
+    mpz_inits(k, a, b, c, product, nullptr);
+    mpz_set_ui(k, 1u << 20);
+    for (;; mpz_add_ui(k, k, 1)) {
+        mpz_mul_ui(a, k, 6);
+        mpz_add_ui(a, a, 1);
+        mpz_mul_ui(b, k, 12);
+        mpz_add_ui(b, b, 1);
+        mpz_mul_ui(c, k, 18);
+        mpz_add_ui(c, c, 1);
+        if (mpz_probab_prime_p(a, 30) && mpz_probab_prime_p(b, 30) && mpz_probab_prime_p(c, 30))
+            break;
+    }
+    mpz_mul(product, a, b);
+    mpz_mul(product, product, c);
+    char* hex = mpz_get_str(nullptr, 16, product);
+    const std::string text = hex;
+    void (*release)(void*, size_t) = nullptr;
+    mp_get_memory_functions(nullptr, nullptr, &release);
+    release(hex, text.size() + 1);
+    mpz_clears(k, a, b, c, product, nullptr);
+    return text;
+}
+
 // Sources that are refused; each writes src.pem into the directory given.
 // Every message is on standard error: -i puts only the new public key on
 // standard output.
@@ -523,7 +550,7 @@ const ImportRefusal IMPORT_REFUSALS[] = {
      {}, "", "src.pem is an RSA key of more than two primes, which cannot be stored.\n"},
     {"modulus_below_512",
      [](const std::string& dir) { MadeKey(500, "C5", "E3").write(dir, "src.pem"); }, {},
-     "", "src.pem has a modulus of 500 bits; keys of 512 to 32768 bits can be stored.\n"},
+     "", "src.pem has a modulus of 500 bits; keys of 511 to 32768 bits can be stored.\n"},
     {"modulus_above_32768",
      [](const std::string& dir) {
          // Too big to make for real; the size alone refuses it.
@@ -535,7 +562,7 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          write_pkcs1(dir, "src.pem", n, small, small, small, small);
          mpz_clears(n, small, nullptr);
      },
-     {}, "", "src.pem has a modulus of 32776 bits; keys of 512 to 32768 bits can be stored.\n"},
+     {}, "", "src.pem has a modulus of 32776 bits; keys of 511 to 32768 bits can be stored.\n"},
     {"corrupted_d",
      [](const std::string& dir) {
          MadeKey key(768, "C5", "E3");
@@ -543,10 +570,10 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          key.write(dir, "src.pem");
      },
      {}, "", "src.pem does not hold a valid RSA key: its values do not agree.\n"},
-    {"fails_self_test",
+    {"composite_prime",
      [](const std::string& dir) {
          // A composite "prime" with d made to fit it: every relation holds,
-         // only the operations show it is no key.
+         // but p is no prime.
          MadeKey key(768, "C5", "E3");
          mpz_t r;
          mpz_init_set_str(r, "F1", 16);
@@ -560,7 +587,33 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          key.derive_d();
          key.write(dir, "src.pem");
      },
-     {}, "", "**** private+public failed to decrypt.\nsrc.pem failed the self-test of the key.\n"},
+     {}, "", "src.pem does not hold two primes.\n"},
+    // Keys that are not two primes, or whose values the key file cannot hold.
+    {"prime_of_3", [](const std::string& dir) { KeyWithPrime("3").write(dir); }, {}, "",
+     "src.pem has a prime of fewer than 64 bits.\n"},
+    {"prime_of_63_bits", [](const std::string& dir) { KeyWithPrime("4000000000000087").write(dir); }, {}, "",
+     "src.pem has a prime of fewer than 64 bits.\n"},
+    {"carmichael_prime", [](const std::string& dir) { KeyWithPrime(carmichael_number()).write(dir); }, {}, "",
+     "src.pem does not hold two primes.\n"},
+    {"exponent_of_160000_bits",
+     [](const std::string& dir) {
+         KeyWithPrime key("B");
+         mpz_setbit(key.e, 160000);
+         mpz_setbit(key.e, 0);
+         key.write(dir);
+     },
+     {}, "", "src.pem has a public exponent that is not below its modulus.\n"},
+    {"exponent_not_below_modulus",
+     [](const std::string& dir) {
+         KeyWithPrime key("B");
+         mpz_add_ui(key.e, key.n, 2);
+         key.write(dir);
+     },
+     {}, "", "src.pem has a public exponent that is not below its modulus.\n"},
+    {"pbkdf2_2147483647_iterations",
+     by_command("cp " + std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/pkcs8-pbkdf2-2147483647-iterations.pem src.pem"),
+     {"-P", "anything"}, "",
+     "Reading src.pem failed: its encryption asks for 2147483647 iterations, more than 10000000.\n"},
     {"text", by_command("echo 'just some text' > src.pem"), {}, "", "src.pem is not a PEM private key.\n"},
     {"public_key", by_command("openssl genrsa 1024 | openssl pkey -pubout -out src.pem"), {},
      "", "src.pem is not a PEM private key.\n"},

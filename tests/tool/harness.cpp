@@ -36,17 +36,19 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
     return pointers;
 }
 
-// In a forked child: exec morvik or report why not.
-[[noreturn]] void exec_morvik(const FakeUser& user, const std::vector<std::string>& args,
-                              const std::string& argv0)
+// In a forked child: exec morvik (under wrapper, when one is given: its
+// program and arguments come first) or report why not.
+[[noreturn]] void exec_morvik(const FakeUser& user, const std::vector<std::string>& args, const std::string& argv0,
+                              const std::vector<std::string>& wrapper = {})
 {
-    std::vector<std::string> argv{argv0.empty() ? morvik_binary() : argv0};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(argv0.empty() ? morvik_binary() : argv0);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = user.environment();
     ::signal(SIGPIPE, SIG_DFL);  // the test process ignores it; morvik must not inherit that
     if (::chdir(user.work().c_str()) < 0)
         ::_exit(126);
-    const std::string binary = morvik_binary();
+    const std::string binary = wrapper.empty() ? morvik_binary() : wrapper.front();
     ::execve(binary.c_str(), c_strings(argv).data(), c_strings(env).data());
     ::_exit(127);
 }
@@ -160,7 +162,7 @@ std::vector<std::string> FakeUser::environment() const
     }
     // nss_wrapper is loaded ahead of the sanitizer runtime; tell ASan that is fine.
     env.push_back("ASAN_OPTIONS=" + asan_options);
-    env.push_back("LD_PRELOAD=" + library);
+    env.push_back("LD_PRELOAD=" + library + preloads_);
     env.push_back("NSS_WRAPPER_PASSWD=" + root_.path() + "/passwd");
     env.push_back("NSS_WRAPPER_GROUP=" + root_.path() + "/group");
     env.push_back("HOME=" + home_);
@@ -168,12 +170,26 @@ std::vector<std::string> FakeUser::environment() const
     // under AddressSanitizer; the host name is fixed so comments are known.
     env.push_back("NSS_WRAPPER_DISABLE_DEEPBIND=1");
     env.push_back("NSS_WRAPPER_HOSTNAME=" + std::string(FAKE_HOST_NAME));
+    env.insert(env.end(), variables_.begin(), variables_.end());
     return env;
+}
+
+void FakeUser::set_variable(const std::string& name, const std::string& value)
+{
+    std::erase_if(variables_, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    variables_.push_back(name + "=" + value);
 }
 
 RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,
                      const std::string& input, const std::string& argv0,
                      const std::function<void()>& in_child)
+{
+    return run_morvik_under(user, {}, args, input, argv0, in_child);
+}
+
+RunResult run_morvik_under(const FakeUser& user, const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& args, const std::string& input,
+                           const std::string& argv0, const std::function<void()>& in_child)
 {
     int in[2], out[2], err[2];
     check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
@@ -187,7 +203,7 @@ RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,
         ::dup2(err[1], 2);
         if (in_child)
             in_child();
-        exec_morvik(user, args, argv0);
+        exec_morvik(user, args, argv0, wrapper);
     }
     ::close(in[0]);
     ::close(out[1]);

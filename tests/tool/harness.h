@@ -36,10 +36,18 @@ public:
     std::string path(const std::string& relative) const { return root_.path() + "/" + relative; }
     std::vector<std::string> environment() const;
 
+    // Runs of this user from now on also preload library (after
+    // nss_wrapper), and have the variable name set to value (replacing what
+    // an earlier call set).
+    void add_preload(const std::string& library) { preloads_ += ":" + library; }
+    void set_variable(const std::string& name, const std::string& value);
+
 private:
     TempDir root_;
     std::string home_;
     std::string work_;
+    std::string preloads_;
+    std::vector<std::string> variables_;
 };
 
 struct RunResult {
@@ -62,6 +70,13 @@ std::string morvik_binary();
 RunResult run_morvik(const FakeUser& user, const std::vector<std::string>& args,
                      const std::string& input = "", const std::string& argv0 = "",
                      const std::function<void()>& in_child = {});
+
+// run_morvik with morvik started by another program: wrapper holds that
+// program's path and arguments, to which morvik's path and args are added
+// (a tracer that injects failures, say).
+RunResult run_morvik_under(const FakeUser& user, const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& args, const std::string& input = "",
+                           const std::string& argv0 = "", const std::function<void()>& in_child = {});
 
 // A child process whose controlling terminal and standard streams are a new
 // pseudo-terminal. The test keeps the terminal's slave side open as well, so

@@ -93,7 +93,8 @@ TEST(Accepted, LongestNewPassphraseAndNonAsciiComment)
 }
 
 // An existing file may be protected by a passphrase of any length and hold
-// any comment: it opens, and its comment is shown and kept as it is.
+// any comment: it opens, its comment is kept as it is, and shown with its
+// control characters spelled out.
 TEST(Accepted, ExistingLongPassphraseAndControlCharacterComment)
 {
     FakeUser user;
@@ -102,7 +103,7 @@ TEST(Accepted, ExistingLongPassphraseAndControlCharacterComment)
     save_known_key(key, current, nullptr, "line one\nline two");
     const RunResult run = run_morvik(user, {"-p", "-f", key, "-P", current, "-N", "short"});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, "Key has comment 'line one\nline two'\n"
+    EXPECT_EQ(run.out, "Key has comment 'line one\\nline two'\n"
                        "Your identification has been saved with the new passphrase.\n");
     EXPECT_EQ(load_key(key, "short").comment, "line one\nline two");
 }

@@ -156,3 +156,32 @@ std::string saved_lines(const std::string& key, const std::string& line)
     return "Your identification has been saved in " + key + ".\nYour public key is:\n" + line +
            "Your public key has been saved in " + key + ".pub\n" + fingerprint_line_of(line);
 }
+
+// A PKCS#1 "RSA PRIVATE KEY" PEM holding any numbers we like, assembled by
+// openssl from a description of its fields: keys that no key generator
+// would make.
+void write_pkcs1(const std::string& dir, const std::string& name, const mpz_t n, const mpz_t e, const mpz_t d,
+                 const mpz_t p, const mpz_t q)
+{
+    mpz_t exp1, exp2, coefficient;
+    mpz_inits(exp1, exp2, coefficient, nullptr);
+    mpz_sub_ui(exp1, p, 1);
+    mpz_mod(exp1, d, exp1);
+    mpz_sub_ui(exp2, q, 1);
+    mpz_mod(exp2, d, exp2);
+    if (mpz_invert(coefficient, q, p) == 0)
+        mpz_set_ui(coefficient, 1);
+    const std::string config = "asn1=SEQUENCE:key\n[key]\nversion=INTEGER:0\nn=INTEGER:" + decimal(n) +
+                               "\ne=INTEGER:" + decimal(e) + "\nd=INTEGER:" + decimal(d) + "\np=INTEGER:" +
+                               decimal(p) + "\nq=INTEGER:" + decimal(q) + "\nexp1=INTEGER:" + decimal(exp1) +
+                               "\nexp2=INTEGER:" + decimal(exp2) + "\ncoefficient=INTEGER:" + decimal(coefficient) +
+                               "\n";
+    mpz_clears(exp1, exp2, coefficient, nullptr);
+    write_file(dir + "/" + name + ".conf", config);
+    const PeerResult made = run_peer("cd " + shell_quote(dir) + " && openssl asn1parse -genconf " + name +
+                                     ".conf -noout -out " + name +
+                                     ".der && { echo '-----BEGIN RSA PRIVATE KEY-----'; openssl base64 -in " + name +
+                                     ".der; echo '-----END RSA PRIVATE KEY-----'; } > " + name);
+    if (made.status != 0)
+        throw std::runtime_error("openssl could not assemble " + name);
+}

@@ -70,3 +70,9 @@ std::string fingerprint_line_of(const std::string& line);
 // What the new key command (and -i) prints once the key is saved, its
 // fingerprint line last.
 std::string saved_lines(const std::string& key, const std::string& line);
+
+// Writes dir/name: a PKCS#1 "RSA PRIVATE KEY" PEM holding the numbers
+// given, assembled by openssl from a description of its fields, so that
+// keys no generator would make can be read by the tool.
+void write_pkcs1(const std::string& dir, const std::string& name, const mpz_t n, const mpz_t e, const mpz_t d,
+                 const mpz_t p, const mpz_t q);

@@ -183,9 +183,13 @@ class TerminalSignal : public testing::TestWithParam<SignalCase> {};
 TEST_P(TerminalSignal, RestoresTheTerminalAndDiesByIt)
 {
     Pipe report;
-    auto child = spawn_prompt(report, [] {
+    const int signo = GetParam().signo;
+    auto child = spawn_prompt(report, [signo] {
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
+        // As a shell starts the tool, whatever this test process ignores
+        // (SIGPIPE, once a run has written to a pipe).
+        std::signal(signo, SIG_DFL);
     });
     const termios before = child->initial_mode();
     ASSERT_TRUE(child->expect(PROMPT));
@@ -208,7 +212,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalSignal,
                                          SignalCase{"ctrl_backslash", "\x1c", SIGQUIT},
                                          SignalCase{"hangup", "", SIGHUP},
                                          SignalCase{"terminate", "", SIGTERM},
-                                         SignalCase{"alarm", "", SIGALRM}),
+                                         SignalCase{"alarm", "", SIGALRM},
+                                         SignalCase{"user1", "", SIGUSR1},
+                                         SignalCase{"user2", "", SIGUSR2},
+                                         SignalCase{"virtual_timer", "", SIGVTALRM},
+                                         SignalCase{"profiling_timer", "", SIGPROF},
+                                         SignalCase{"cpu_limit", "", SIGXCPU},
+                                         SignalCase{"file_size_limit", "", SIGXFSZ},
+                                         SignalCase{"broken_pipe", "", SIGPIPE},
+                                         SignalCase{"poll", "", SIGPOLL},
+                                         SignalCase{"power", "", SIGPWR},
+                                         SignalCase{"real_time_first", "", SIGRTMIN},
+                                         SignalCase{"real_time_last", "", SIGRTMAX}),
                          [](const testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.name);
                          });

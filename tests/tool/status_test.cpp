@@ -175,13 +175,14 @@ TEST_P(FileSizeLimit, SaveFailsCleanly)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out.rfind(c.out_start, 0), 0u) << run.out;
     EXPECT_TRUE(ends_with(run.out, "Saving the key failed: " + key + ": File too large.\n")) << run.out;
+    // The key's lock file stays: it is empty, and locked by nobody now.
     if (c.command == Command::new_key) {
-        EXPECT_TRUE(entries(user.work()).empty());
+        EXPECT_EQ(entries(user.work()), std::vector<std::string>{".key.lock"});
     } else {
         EXPECT_EQ(read_file(key), read_file(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher1-idea.key"));
         const std::vector<std::string> expected =
-            c.command == Command::change_comment ? std::vector<std::string>{"key", "key.pub"}
-                                                 : std::vector<std::string>{"key"};
+            c.command == Command::change_comment ? std::vector<std::string>{".key.lock", "key", "key.pub"}
+                                                 : std::vector<std::string>{".key.lock", "key"};
         EXPECT_EQ(entries(user.work()), expected);
         if (c.command == Command::change_comment) {
             EXPECT_EQ(read_file(key + ".pub"), "old public line\n");

@@ -1,0 +1,113 @@
+// The bulk moduli reader: what each kind of line gives, the same result
+// however the text is cut into pieces, and reading from a descriptor.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit/moduli_reader.h"
+#include "audit_keys.h"
+
+namespace {
+
+// What a text reads as: "LINE:HEX" for each modulus, "LINE!REASON" for
+// each bad line, in order of the lines.
+std::vector<std::string> outline(const ModuliList& list)
+{
+    std::vector<std::string> out;
+    size_t m = 0, e = 0;
+    while (m < list.moduli.size() || e < list.errors.size()) {
+        if (e == list.errors.size() || (m < list.moduli.size() && list.lines[m] < list.errors[e].line)) {
+            out.push_back(std::to_string(list.lines[m]) + ":" + audit_test::hex(list.moduli[m].v));
+            ++m;
+        } else {
+            out.push_back(std::to_string(list.errors[e].line) + "!" + std::string(list.errors[e].reason));
+            ++e;
+        }
+    }
+    return out;
+}
+
+ModuliList read_in_pieces(const std::string& text, size_t piece)
+{
+    ModuliList list;
+    ModuliParser parser(&list);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size(); at += piece)
+        parser.feed(std::span<const uint8_t>(bytes + at, std::min(piece, text.size() - at)));
+    parser.finish();
+    return list;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+};
+
+const std::string LONGEST(MODULI_MAX_DIGITS, 'f');
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> table = {
+        {"plain lines", "c5\nabcdef\n", {"1:c5", "2:abcdef"}},
+        {"no end on the last line", "c5\nabcdef", {"1:c5", "2:abcdef"}},
+        {"prefix and either case", "0xC5\n0XaBcD\n00ff\n", {"1:c5", "2:abcd", "3:ff"}},
+        {"CRLF and blanks around", " \tc5 \r\n\tff\t\r\n", {"1:c5", "2:ff"}},
+        {"blank lines skipped, numbered", "\n  \n\r\nc5\n\n", {"4:c5"}},
+        {"not hexadecimal", "c5\nxyz\n12 34\n0x\n-5\n+5\n0xx5\nc5h\n",
+         {"1:c5", "2!not hexadecimal", "3!not hexadecimal", "4!not hexadecimal", "5!not hexadecimal",
+          "6!not hexadecimal", "7!not hexadecimal", "8!not hexadecimal"}},
+        {"a NUL and a lone CR inside", std::string("c\0" "5\nc\r5\nff\n", 11),
+         {"1!not hexadecimal", "2!not hexadecimal", "3:ff"}},
+        {"zero reads as zero", "0\n", {"1:0"}},
+        {"longest line", LONGEST + "\n", {"1:" + LONGEST}},
+        {"a digit too many", LONGEST + "f\nc5\n", {"1!too long", "2:c5"}},
+        {"far too long, then on", std::string(300000, '1') + "\nc5", {"1!too long", "2:c5"}},
+        {"empty text", "", {}},
+    };
+    return table;
+}
+
+TEST(ModuliReader, EachKindOfLineWhateverThePieces)
+{
+    for (const Case& c : cases()) {
+        for (const size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, c.text.size() + 1})
+            EXPECT_EQ(outline(read_in_pieces(c.text, piece)), c.expected) << c.name << ", pieces of " << piece;
+    }
+}
+
+TEST(ModuliReader, ReadsADescriptorToItsEnd)
+{
+    // More than one read's worth through a pipe, written by another thread.
+    std::string text;
+    for (int i = 1; i <= 20000; ++i)
+        text += (i % 1000 == 0 ? "junk" : std::to_string(i)) + "\r\n";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t put = ::write(fds[1], text.data() + at, text.size() - at);
+            if (put <= 0)
+                break;
+            at += static_cast<size_t>(put);
+        }
+        ::close(fds[1]);
+    });
+    ModuliList list;
+    EXPECT_EQ(audit_read_moduli(fds[0], &list), 1);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(list.moduli.size(), 19980u);
+    ASSERT_EQ(list.errors.size(), 20u);
+    EXPECT_EQ(list.errors[0].line, 1000u);
+    EXPECT_EQ(list.lines.back(), 19999u);
+    EXPECT_EQ(audit_test::hex(list.moduli.back().v), "19999");  // read as hexadecimal
+
+    EXPECT_EQ(audit_read_moduli(-1, &list), 0);
+}
+
+}  // namespace

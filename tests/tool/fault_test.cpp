@@ -1,0 +1,211 @@
+// Every save of the tool under injected system call failures: each call a
+// command makes on the files it writes fails in turn (strace injects the
+// error), and afterwards the old files are there byte for byte, or the whole
+// new pair is, and a status other than 0 always comes with a message. A key
+// file whose ".pub" rename alone failed is the one state between, and the
+// tool must say how to write the ".pub" again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/peer_tools.h"
+#include "tool/harness.h"
+#include "tool/keys.h"
+
+namespace {
+
+const std::string STRACE = "/usr/bin/strace";
+const std::string PROTECTED = "cipher1-idea.key";
+const std::string OLD_OUT = "old output\n";
+
+enum class Writes { pair, key_only, output };
+
+struct FaultScene {
+    const char* name;
+    std::vector<std::string> args;  // in the work directory: key, key.pub, out, src.pem
+    std::string input;
+    Writes writes;
+    std::string passphrase;  // the key file's after the command
+    std::string comment;     // the key file's after the command
+};
+
+void PrintTo(const FaultScene& scene, std::ostream* os)
+{
+    *os << scene.name;
+}
+
+// The error each kind of call is made to fail with.
+const std::map<std::string, std::string> ERRORS = {
+    {"openat", "EACCES"}, {"write", "ENOSPC"}, {"fsync", "EIO"},      {"fchmod", "EPERM"},
+    {"renameat", "EXDEV"}, {"close", "EIO"},   {"flock", "ENOLCK"},
+};
+
+// Puts the scene's old files in place: the protected key file, its ".pub",
+// an old export and a PEM key to import.
+void prepare(const FakeUser& user, const std::string& pem)
+{
+    give_seed_file(user);
+    install_known_key(user, PROTECTED);
+    write_file(user.work() + "/key.pub", known_public_line(KNOWN_COMMENT));
+    write_file(user.work() + "/out", OLD_OUT);
+    write_file(user.work() + "/src.pem", pem);
+}
+
+struct Snapshot {
+    std::string key, pub, out;
+};
+
+Snapshot snapshot(const FakeUser& user)
+{
+    return {read_file(user.work() + "/key"), read_file(user.work() + "/key.pub"), read_file(user.work() + "/out")};
+}
+
+// The calls a clean run makes on the files it reads and writes, by kind and
+// count of that kind (the N of strace's "when=N").
+std::vector<std::pair<std::string, int>> calls_on_files(const std::string& log)
+{
+    std::vector<std::pair<std::string, int>> calls;
+    std::map<std::string, int> counts;
+    std::istringstream lines(log);
+    std::string line;
+    bool files_begun = false;
+    while (std::getline(lines, line)) {
+        const size_t open = line.find('(');
+        if (open == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, open);
+        const int count = ++counts[name];
+        const bool on_file = line.find("O_DIRECTORY") != std::string::npos ||
+                             line.find("openat(AT_FDCWD, \"/") == std::string::npos;
+        if (name == "openat" && on_file && line.find("/proc/") == std::string::npos)
+            files_begun = true;
+        if (!files_begun)
+            continue;
+        const bool standard_stream = line.rfind(name + "(1,", 0) == 0 || line.rfind(name + "(2,", 0) == 0;
+        if (ERRORS.count(name) != 0 && !standard_stream)
+            calls.emplace_back(name, count);
+    }
+    return calls;
+}
+
+class SaveFaults : public testing::TestWithParam<FaultScene> {
+protected:
+    static std::string pem()
+    {
+        static const std::string made = [] {
+            const PeerResult result = run_peer("openssl genrsa 1024 2>/dev/null");
+            return result.out;
+        }();
+        return made;
+    }
+
+    // Whether the files hold the whole result of the command.
+    bool new_state(const FakeUser& user, const Snapshot& before) const
+    {
+        const FaultScene& scene = GetParam();
+        const std::string dir = user.work();
+        if (scene.writes == Writes::output)
+            return read_file(dir + "/out") != OLD_OUT && read_file(dir + "/out").find("-----END") != std::string::npos;
+        const LoadedKey key = load_key(dir + "/key", scene.passphrase);
+        if (!key.ok || key.comment != scene.comment)
+            return false;
+        const std::string pub = read_file(dir + "/key.pub");
+        return scene.writes == Writes::key_only ? pub == before.pub : pub == public_line_of(key);
+    }
+
+    // The key file is new, its ".pub" still the old one.
+    bool stale_pub(const FakeUser& user, const Snapshot& before) const
+    {
+        const LoadedKey key = load_key(user.work() + "/key", GetParam().passphrase);
+        return GetParam().writes == Writes::pair && key.ok && key.comment == GetParam().comment &&
+               read_file(user.work() + "/key.pub") == before.pub;
+    }
+};
+
+// Names a run may leave: its files and the empty lock files.
+bool only_expected_entries(const std::string& dir)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") != 0)
+            return false;
+    }
+    return true;
+}
+
+// The leak checker of the sanitizer build cannot run under a tracer: it is
+// left out of the traced runs (the untraced runs of every other test keep it).
+void without_leak_check_under_tracer()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string more = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", more.c_str(), 1);
+}
+
+TEST_P(SaveFaults, LeaveTheOldFilesOrTheNewOnesAndNeverAFalseSuccess)
+{
+    if (!file_exists(STRACE))
+        GTEST_SKIP() << "strace is not installed";
+    without_leak_check_under_tracer();
+    const FaultScene& scene = GetParam();
+    std::vector<std::pair<std::string, int>> calls;
+    {
+        FakeUser user;
+        prepare(user, pem());
+        const std::string log = user.path("trace");
+        const RunResult clean =
+            run_morvik_under(user, {STRACE, "-qq", "-o", log, "-e", "trace=openat,write,fsync,fchmod,renameat,close,flock"},
+                             scene.args, scene.input);
+        ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+        calls = calls_on_files(read_file(log));
+    }
+    ASSERT_GE(calls.size(), 8u);
+    for (const auto& [call, count] : calls) {
+        SCOPED_TRACE(call + " #" + std::to_string(count));
+        FakeUser user;
+        prepare(user, pem());
+        const Snapshot before = snapshot(user);
+        const std::string inject = "inject=" + call + ":error=" + ERRORS.at(call) + ":when=" + std::to_string(count);
+        const RunResult run =
+            run_morvik_under(user, {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
+                             scene.args, scene.input);
+        const Snapshot after = snapshot(user);
+        const bool old_state = after.key == before.key && after.pub == before.pub && after.out == before.out;
+        const bool done = new_state(user, before);
+        const bool stale = stale_pub(user, before);
+        EXPECT_TRUE(old_state || done || stale) << run.out << run.err;
+        if (run.status == 0) {
+            EXPECT_TRUE(done) << "success reported for files not written: " << run.out << run.err;
+        } else {
+            EXPECT_FALSE(run.out.empty() && run.err.empty()) << "status " << run.status << " without a message";
+        }
+        if (stale) {
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE((run.out + run.err).find("write its public key file again"), std::string::npos)
+                << run.out << run.err;
+        }
+        EXPECT_TRUE(only_expected_entries(user.work()));
+        EXPECT_TRUE(only_expected_entries(user.home() + "/zef"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SaveFaults,
+    testing::Values(
+        FaultScene{"new_key", {"-b", "512", "-f", "key", "-P", "", "-C", "new"}, "y\n", Writes::pair, "", "new"},
+        FaultScene{"import", {"-i", "src.pem", "-f", "key", "-N", "", "-C", "new"}, "y\n", Writes::pair, "", "new"},
+        FaultScene{"change_comment", {"-c", "-f", "key", "-P", KNOWN_PASSPHRASE, "-C", "new"}, "", Writes::pair,
+                   KNOWN_PASSPHRASE, "new"},
+        FaultScene{"change_passphrase", {"-p", "-f", "key", "-P", KNOWN_PASSPHRASE, "-N", "new pass"}, "",
+                   Writes::key_only, "new pass", KNOWN_COMMENT},
+        FaultScene{"export_private", {"-e", "pkcs8", "-f", "key", "-P", KNOWN_PASSPHRASE, "-N", "", "-o", "out"},
+                   "y\n", Writes::output, "", ""},
+        FaultScene{"export_public", {"-e", "pem", "-f", "key", "-o", "out"}, "y\n", Writes::output, "", ""}),
+    [](const testing::TestParamInfo<FaultScene>& info) { return std::string(info.param.name); });
+
+}  // namespace
