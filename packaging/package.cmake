@@ -42,6 +42,8 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/morvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/morvik.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME morvik)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/morvik.zsh-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _morvik)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -69,5 +71,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Runtime dependencies are read from the binary by dpkg-shlibdeps, so every
 # library it links shows up with the version it needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcrypto and libpwquality are not linked but opened when a command needs
+# them (src/support/lazy_library.h), so dpkg-shlibdeps cannot see them: they
+# are named here, at the oldest versions whose symbols files list every
+# function the program looks up in them (3.0.0 and 1.1.0). CPack adds the
+# scan's own list after them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), libpwquality1 (>= 1.1.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -2,14 +2,15 @@
 # Builds the fuzzers (clang 14, AddressSanitizer, UndefinedBehaviorSanitizer,
 # libFuzzer) and runs each for the given number of seconds (default 60) on a
 # fresh copy of its seed corpus: the key file loaders, then the readers of
-# keys made elsewhere (PEM import, public key line). Fails on any finding.
+# keys made elsewhere (PEM import, public key line), then the bulk reader of
+# moduli. Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-Werror \
       -DMORVIK_FUZZ=ON -DMORVIK_TESTS=OFF -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz
+cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz moduli_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,7 +59,17 @@ mkdir "$work/import-corpus"
     printf '512 3 9 \n' >empty-comment.pub
 )
 
+# Moduli files: plain, with prefixes, CRLF, blanks and bad lines.
+mkdir "$work/moduli-corpus"
+(
+    cd "$work/moduli-corpus"
+    printf 'c5\n0x00ff\n' >plain.txt
+    printf '  0XABCdef01\t\r\n\r\n\nnot hex\n0x\nffff' >mixed.txt
+    openssl genrsa 512 2>/dev/null | openssl rsa -noout -modulus 2>/dev/null | cut -d= -f2 >openssl.txt
+)
+
 status=0
 run_fuzzer keyfile_fuzz "$work/keyfile-corpus" 33000 || status=1
 run_fuzzer import_fuzz "$work/import-corpus" 8192 || status=1
+run_fuzzer moduli_fuzz "$work/moduli-corpus" 70000 || status=1
 exit "$status"

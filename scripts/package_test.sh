@@ -44,8 +44,24 @@ sort >"$work/expected_files" <<'LIST'
 /usr/share/doc/morvik/changelog.gz
 /usr/share/doc/morvik/copyright
 /usr/share/man/man1/morvik.1.gz
+/usr/share/zsh/vendor-completions/_morvik
 LIST
 diff -u "$work/expected_files" "$work/files" || die "unexpected files in the package"
+
+say "dependencies"
+# The libraries opened at run time are not in the binary's dynamic section,
+# so the package must name them itself.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libssl3 libpwquality1; do
+    grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || die "Depends does not name $library"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/morvik >"$work/morvik"
+needed=$(readelf -d "$work/morvik" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+echo "NEEDED: $needed"
+case " $needed" in
+*" libcrypto"* | *" libpwquality"*) die "the program links a library it should open only on demand" ;;
+esac
 
 say "lintian --fail-on error,warning --display-info --show-overrides $(basename "$deb")"
 status=0
@@ -116,6 +132,13 @@ offers=$(env -i HOME="$home" XDG_DATA_DIRS=/usr/share PATH=/usr/bin:/bin bash --
     echo "${COMPREPLY[*]}"')
 echo "morvik -e <TAB>: $offers"
 [ "$offers" = "pub pem pkcs8" ] || die "completion offered '$offers'"
+
+say "zsh completion"
+# compinit finds the installed function on zsh's own search path.
+found=$(env -i HOME="$home" PATH=/usr/bin:/bin zsh -f -c '
+    autoload -Uz compinit && compinit -u -D && print -r -- ${_comps[morvik]} && whence -v _morvik')
+echo "$found"
+grep -q "^_morvik$" <<<"$found" || die "zsh does not complete morvik with _morvik"
 
 say "dpkg -r morvik"
 "${sudo_cmd[@]}" dpkg -r morvik

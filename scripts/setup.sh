@@ -5,7 +5,7 @@ set -euo pipefail
 packages=("$@"
           cmake make g++ clang-14 libclang-rt-14-dev pkg-config libgmp-dev
           libgtest-dev libgmock-dev libbenchmark-dev libnss-wrapper valgrind openssl
-          bash-completion libssl-dev libssl-doc python3-cryptography libpwquality-dev)
+          bash-completion libssl-dev libssl-doc python3-cryptography libpwquality-dev strace zsh)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds morvik and runs every test: a g++ build, then a clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the RSA tests (the only
-# code with threads) under ThreadSanitizer, then the Debian package
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the code
+# with threads (the worker pool, the prime search, the audit's batch GCD)
+# under ThreadSanitizer, then the Debian package
 # (installed and removed again: root or sudo), then a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +23,12 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # The Base2Fermat suite never starts a thread and takes long: left out here.
 cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS="-Werror -fsanitize=thread" \
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-tsan -j "$jobs" --target rsa_tests
+# (The worker pool's own tests share a program with the watch on released
+# memory, which does not run under this sanitizer; both users of the pool
+# are here.)
+cmake --build build-tsan -j "$jobs" --target rsa_tests audit_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/rsa_tests --gtest_filter=-Base2Fermat.*
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/audit_tests --gtest_filter=BatchGcd.*:AuditShared.*
 
 # The Debian package: lintian, then installed, tried and removed again.
 scripts/package_test.sh
