@@ -1,0 +1,149 @@
+// Times the audit's batch GCD over seeded moduli with planted shared primes
+// and checks that exactly the planted ones are found; bench/audit_bench.sh
+// runs it under /usr/bin/time for the peak memory.
+//
+//   batch_gcd_driver COUNT BITS [THREADS [MAX_MEMORY_MIB [PLANTED [SEED]]]]
+//   batch_gcd_driver --classical COUNT BITS ...
+//
+// Prints: count bits threads groups planted found wrong make_s wall_s cpu_s
+//
+// With WIPING set in the environment, GMP allocates through the wiping
+// functions, as in the tool.
+//
+// --classical times, for comparison on the same machine and moment, the
+// textbook remainder tree instead (P mod v^2 carried down by one division
+// per node, on one thread, the whole tree kept): what the published batch
+// GCD programs do.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "audit/batch_gcd.h"
+#include "support/wiping_alloc.h"
+#include "moduli_generator.h"
+
+namespace {
+
+double cpu_seconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// With BATCH_TRACE set: each progress report on standard error, with the
+// seconds since the previous one.
+void trace(void* context, const BatchProgress& progress)
+{
+    static constexpr const char* names[] = {"product", "fold", "remainder"};
+    auto* last = static_cast<double*>(context);
+    const double now = wall_seconds();
+    std::fprintf(stderr, "%-9s group %u/%u %5.1f%% %.2f s\n", names[static_cast<int>(progress.phase)],
+                 progress.group + 1, progress.groups, 100 * progress.done, now - *last);
+    *last = now;
+}
+
+void classical_batch_gcd(const std::vector<AuditNumber>& moduli, std::vector<AuditNumber>* gcds)
+{
+    std::vector<std::vector<AuditNumber>> levels(1);
+    for (const AuditNumber& n : moduli)
+        levels[0].emplace_back(n.v);
+    while (levels.back().size() > 1) {
+        const std::vector<AuditNumber>& below = levels.back();
+        std::vector<AuditNumber> level((below.size() + 1) / 2);
+        for (size_t i = 0; i < level.size(); ++i) {
+            if (2 * i + 1 < below.size())
+                mpz_mul(level[i].v, below[2 * i].v, below[2 * i + 1].v);
+            else
+                mpz_set(level[i].v, below[2 * i].v);
+        }
+        levels.push_back(std::move(level));
+    }
+    std::vector<AuditNumber> upper(1);
+    mpz_set(upper[0].v, levels.back()[0].v);
+    AuditNumber square;
+    for (size_t l = levels.size() - 1; l-- > 0;) {
+        std::vector<AuditNumber> lower(levels[l].size());
+        for (size_t i = 0; i < lower.size(); ++i) {
+            mpz_mul(square.v, levels[l][i].v, levels[l][i].v);
+            mpz_tdiv_r(lower[i].v, upper[i / 2].v, square.v);
+        }
+        upper = std::move(lower);
+        levels.pop_back();
+    }
+    gcds->resize(moduli.size());
+    for (size_t i = 0; i < moduli.size(); ++i) {
+        mpz_divexact(upper[i].v, upper[i].v, moduli[i].v);
+        mpz_gcd((*gcds)[i].v, upper[i].v, moduli[i].v);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool classical = argc > 1 && std::string(argv[1]) == "--classical";
+    if (classical) {
+        --argc;
+        ++argv;
+    }
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s COUNT BITS [THREADS [MAX_MEMORY_MIB [PLANTED [SEED]]]]\n", argv[0]);
+        return 2;
+    }
+    const size_t count = std::strtoull(argv[1], nullptr, 10);
+    const auto bits = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    BatchGcdOptions options;
+    options.threads = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+    options.max_memory = argc > 4 ? std::strtoull(argv[4], nullptr, 10) << 20 : 0;
+    const size_t planted = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 10;
+    const uint64_t seed = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 1;
+
+    if (std::getenv("WIPING") != nullptr)
+        mp_set_memory_functions(wiping_allocate, wiping_reallocate, wiping_release);
+    const double make_start = wall_seconds();
+    const bench::Moduli made = bench::make_moduli(count, bits, planted, seed);
+    const double make_s = wall_seconds() - make_start;
+
+    double last_report = wall_seconds();
+    if (std::getenv("BATCH_TRACE") != nullptr) {
+        options.progress = trace;
+        options.progress_context = &last_report;
+    }
+    std::vector<mpz_srcptr> moduli;
+    for (const AuditNumber& n : made.moduli)
+        moduli.push_back(n.v);
+    const uint32_t groups = batch_gcd_groups(moduli, options);
+    const double wall0 = wall_seconds(), cpu0 = cpu_seconds();
+    std::vector<AuditNumber> gcds;
+    if (classical)
+        classical_batch_gcd(made.moduli, &gcds);
+    else
+        batch_gcd(moduli, options, &gcds);
+    const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
+
+    std::vector<bool> expected(count, false);
+    for (const auto& [i, j] : made.planted)
+        expected[i] = expected[j] = true;
+    size_t found = 0, wrong = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const bool shared = mpz_cmp_ui(gcds[i].v, 1) != 0;
+        if (shared && expected[i])
+            ++found;
+        else if (shared != expected[i])
+            ++wrong;
+    }
+    std::printf("%zu %u %u %u %zu %zu %zu %.2f %.2f %.2f\n", count, bits, options.threads, groups,
+                2 * made.planted.size(), found, wrong, make_s, wall, cpu);
+    return wrong == 0 && found == 2 * made.planted.size() ? 0 : 1;
+}
