@@ -233,6 +233,7 @@ TEST(AuditShared, DuplicatesAreTheirOwnFindingAndStillShowSharedPrimes)
         for (const AuditFinding& f : findings[i]) {
             if (f.check == "duplicate") {
                 duplicates.insert(f.others.begin(), f.others.end());
+                EXPECT_EQ(f.severity, AuditSeverity::Warning);
                 EXPECT_EQ(f.others_total, 2u);
             }
         }

@@ -91,7 +91,7 @@ TEST(Audit, ReadsEveryFormatAndChecksPrivateValues)
     write_pkcs1(user.work(), "wrong-d.pem", wrong_d.n, wrong_d.e, wrong_d.d, wrong_d.p, wrong_d.q);
     const RunResult run =
         run_morvik(user, {"-a", "--json", "key", "private.pem", "public.pem", "cert.pem", "wrong-d.pem"});
-    EXPECT_EQ(run.status, 4);  // the same key three times: duplicates
+    EXPECT_EQ(run.status, 4);  // wrong-d.pem; the same key three times is only a warning
     const PeerResult parsed = run_python(
         "import sys, json\n"
         "for line in sys.stdin:\n"
@@ -135,12 +135,19 @@ TEST(Audit, ModuliFileWithBadLines)
     EXPECT_NE(piped.out.find("-:4: sharedprimes"), std::string::npos) << piped.out;
 }
 
-// Warnings alone leave status 0; a file that cannot be read sets 2.
+// Warnings alone leave status 0 (a key and its own .pub are the same
+// modulus twice: a warning, so auditing a key directory is not an alarm);
+// a file that cannot be read sets 2.
 TEST(Audit, StatusBits)
 {
     FakeUser user;
     install_known_key(user, "cipher1-idea.key");
     EXPECT_EQ(run_morvik(user, {"-a", "key"}).status, 0);
+    ASSERT_EQ(run_morvik(user, {"-e", "pub", "-f", "key", "-o", "key.pub"}).status, 0);
+    const RunResult pair = run_morvik(user, {"-a", "key", "key.pub"});
+    EXPECT_EQ(pair.status, 0);
+    EXPECT_NE(pair.out.find("key.pub:1: duplicate warning: the same modulus as 1 other key (key)\n"), std::string::npos)
+        << pair.out;
     EXPECT_EQ(run_morvik(user, {"-a", "key", "missing"}).status, 2);
     write_file(user.work() + "/keys.pub", shared_and_clean_lines());
     EXPECT_EQ(run_morvik(user, {"-a", "key", "keys.pub", "missing"}).status, 6);
