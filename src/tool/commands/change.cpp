@@ -91,6 +91,25 @@ int command_change_passphrase(const Options& options, const passwd& user)
     return 0;
 }
 
+namespace {
+
+// Whatever keeps the key or its ".pub" from being written is found before
+// the prompts, so a comment change never stops halfway for it.
+bool pair_can_be_written(const Console& console, const std::string& name)
+{
+    OutputEntry entry;
+    PairPart part = PairPart::key;
+    const OutputResult looked = keyfile_check_pair(name.c_str(), nullptr, &entry, &part);
+    if (looked == OUTPUT_OK)
+        return true;
+    const int saved_errno = errno;
+    const std::string shown = part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
+    say(console, MSG_SAVING_FAILED, shown.c_str(), keystore_output_reason(looked, saved_errno));
+    return false;
+}
+
+}  // namespace
+
 int command_change_comment(const Options& options, const passwd& user)
 {
     const Console console = console_classic();
@@ -105,17 +124,8 @@ int command_change_comment(const Options& options, const passwd& user)
     const SecretText& given = options.passphrase.held() ? options.passphrase : options.new_passphrase;
     if (!open_for_change(console, options, user, &name, &lock, &file))
         return 1;
-    // Whatever keeps the ".pub" from being written is found before the prompts.
-    OutputEntry entry;
-    PairPart part = PairPart::key;
-    const OutputResult looked = keyfile_check_pair(name.c_str(), nullptr, &entry, &part);
-    if (looked != OUTPUT_OK) {
-        const int saved_errno = errno;
-        const std::string shown = part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
-        say(console, MSG_SAVING_FAILED, shown.c_str(), keystore_output_reason(looked, saved_errno));
-        return 1;
-    }
-    if (!keyopen_unlock(console, file, given, options.passin, PROMPT_PASSPHRASE, &key, &passphrase))
+    if (!pair_can_be_written(console, name) ||
+        !keyopen_unlock(console, file, given, options.passin, PROMPT_PASSPHRASE, &key, &passphrase))
         return 1;
     say(console, MSG_KEY_NOW_HAS_COMMENT, escape_for_terminal(file.comment.get()).c_str());
 
