@@ -3,9 +3,7 @@
 // blocking open forever).
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_setup.h"
 #include "keyfile/buffer.h"
 #include "keyfile/input.h"
 #include "keyfile_fixture.h"
@@ -22,19 +21,6 @@ namespace {
 
 constexpr uint32_t LIMIT = 64;
 const std::vector<uint8_t> CONTENT(LIMIT, 0x5a);
-
-bool bind_socket(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof address.sun_path)
-        return false;
-    path.copy(address.sun_path, path.size());
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
 
 struct InputCase {
     const char* name;
@@ -88,7 +74,7 @@ const InputCase CASES[] = {
     {"terminal_device", [](const TempDir&) { return std::string("/dev/tty"); }, READ_NOT_REGULAR, READ_NOT_REGULAR},
     {"socket",
      [](const TempDir& d) {
-         EXPECT_TRUE(bind_socket(d.file("in")));
+         EXPECT_TRUE(make_socket(d.file("in")));
          return d.file("in");
      },
      READ_NOT_REGULAR, READ_NOT_REGULAR},

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_setup.h"
 #include "keyfile/keyfile.h"
 #include "keyfile_fixture.h"
 #include "support/xmalloc.h"
@@ -54,18 +55,6 @@ bool loads(const std::string& path)
     rsa_clear_private_key(&key);
     return true;
 }
-
-// Restores the process's file creation mask at scope exit.
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(old_); }
-    UmaskGuard(const UmaskGuard&) = delete;
-    UmaskGuard& operator=(const UmaskGuard&) = delete;
-
-private:
-    mode_t old_;
-};
 
 }  // namespace
 

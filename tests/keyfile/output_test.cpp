@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "common/fault_inject.h"
+#include "common/file_setup.h"
 #include "keyfile/buffer.h"
 #include "keyfile/input.h"
 #include "keyfile/output.h"
@@ -288,19 +287,6 @@ void PrintTo(const OutputCase& c, std::ostream* os)
     *os << c.name;
 }
 
-bool make_socket(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof address.sun_path)
-        return false;
-    path.copy(address.sun_path, path.size());
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
 const OutputCase OUTPUT_CASES[] = {
     {"nothing", [](const TempDir&) { return true; }, OUTPUT_OK, OUTPUT_ABSENT, 0},
     {"regular_file", [](const TempDir& d) { write_bytes(d.file("out"), OLD_KEY); return true; }, OUTPUT_OK,
@@ -398,18 +384,6 @@ TEST(OutputOwner, IsTheUserRunningTheToolNeverTheOldOwner)
         EXPECT_EQ(status_of(path).st_gid, ::getegid()) << path;
     }
 }
-
-// Restores the process's file creation mask at scope exit.
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(old_); }
-    UmaskGuard(const UmaskGuard&) = delete;
-    UmaskGuard& operator=(const UmaskGuard&) = delete;
-
-private:
-    mode_t old_;
-};
 
 // The key file is 0600 whatever the umask; the ".pub" keeps the bits of the
 // file it replaces, or gets 0666 less the umask; a link at either name is

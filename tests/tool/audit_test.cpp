@@ -35,14 +35,7 @@ struct Numbers {
     void finish()
     {
         mpz_set_ui(e, 65537);
-        mpz_mul(n, p, q);
-        mpz_t lambda, t;
-        mpz_inits(lambda, t, nullptr);
-        mpz_sub_ui(lambda, p, 1);
-        mpz_sub_ui(t, q, 1);
-        mpz_lcm(lambda, lambda, t);
-        mpz_invert(d, e, lambda);
-        mpz_clears(lambda, t, nullptr);
+        derive_n_and_d(n, d, e, p, q);
     }
     ~Numbers() { mpz_clears(n, e, d, p, q, nullptr); }
     std::string public_line(const std::string& comment) const

@@ -78,17 +78,7 @@ struct MadeKey {
         mpz_set_ui(e, 65537);
         derive_d();
     }
-    void derive_d()
-    {
-        mpz_t lambda, t;
-        mpz_inits(lambda, t, nullptr);
-        mpz_mul(n, p, q);
-        mpz_sub_ui(lambda, p, 1);
-        mpz_sub_ui(t, q, 1);
-        mpz_lcm(lambda, lambda, t);
-        mpz_invert(d, e, lambda);
-        mpz_clears(lambda, t, nullptr);
-    }
+    void derive_d() { derive_n_and_d(n, d, e, p, q); }
     ~MadeKey() { mpz_clears(n, e, d, p, q, nullptr); }
     void write(const std::string& dir, const std::string& name) const { write_pkcs1(dir, name, n, e, d, p, q); }
 };

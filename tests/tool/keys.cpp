@@ -185,3 +185,15 @@ void write_pkcs1(const std::string& dir, const std::string& name, const mpz_t n,
     if (made.status != 0)
         throw std::runtime_error("openssl could not assemble " + name);
 }
+
+void derive_n_and_d(mpz_t n, mpz_t d, const mpz_t e, const mpz_t p, const mpz_t q)
+{
+    mpz_t lambda, t;
+    mpz_inits(lambda, t, nullptr);
+    mpz_mul(n, p, q);
+    mpz_sub_ui(lambda, p, 1);
+    mpz_sub_ui(t, q, 1);
+    mpz_lcm(lambda, lambda, t);
+    mpz_invert(d, e, lambda);
+    mpz_clears(lambda, t, nullptr);
+}

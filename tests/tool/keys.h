@@ -76,3 +76,7 @@ std::string saved_lines(const std::string& key, const std::string& line);
 // keys no generator would make can be read by the tool.
 void write_pkcs1(const std::string& dir, const std::string& name, const mpz_t n, const mpz_t e, const mpz_t d,
                  const mpz_t p, const mpz_t q);
+
+// n = p q and d = e^-1 modulo lcm(p - 1, q - 1): the rest of a key made
+// from chosen primes and exponent.
+void derive_n_and_d(mpz_t n, mpz_t d, const mpz_t e, const mpz_t p, const mpz_t q);
