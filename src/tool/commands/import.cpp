@@ -159,6 +159,9 @@ int command_import(const Options& options, const passwd& user)
     SecretText passphrase;
     if (!keystore_new_key_options(console, {&options.new_passphrase}, options.passout, options.comment, &passphrase))
         return 1;
+    // A name given cannot change: a ".pub" there that could never be replaced stops the run now.
+    if (options.key_file != nullptr && !keystore_pub_is_ours(console, options.key_file))
+        return 1;
     HeldPrivateKey key;
     FileIdentity input;
     if (!import_key(console, options, options.import_file, &key, &input))
