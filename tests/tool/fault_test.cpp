@@ -240,6 +240,7 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
         calls = calls_on_files(read_file(log));
     }
     bool leftover_seen = false;
+    size_t kills = 0;
     for (const auto& [call, count] : calls) {
         SCOPED_TRACE(call + " #" + std::to_string(count));
         FakeUser user;
@@ -249,7 +250,14 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
         const RunResult run =
             run_morvik_under(user, {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
                              scene.args, scene.input);
-        EXPECT_EQ(run.signal, SIGKILL) << run.out << run.err;
+        // A new key's progress output varies from key to key, so a write
+        // may come fewer times than in the clean run: the run then ends
+        // unharmed, and must have done all it does.
+        if (run.signal == SIGKILL) {
+            kills++;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+        }
         const Snapshot after = snapshot(user);
         const bool old_state = after.key == before.key && after.pub == before.pub && after.out == before.out;
         EXPECT_TRUE(old_state || new_state(user, before) || stale_pub(user, before));
@@ -261,6 +269,7 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
         EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
         EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
     }
+    EXPECT_GT(kills, calls.size() * 3 / 4);
     EXPECT_TRUE(leftover_seen) << "no kill left a temporary file: their removal was not put to the test";
 }
 
