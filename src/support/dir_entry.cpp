@@ -299,9 +299,16 @@ int temp_file_place_new(TempFile* temp, const std::string& leaf)
 {
     if (temp->unnamed)
         return ::linkat(AT_FDCWD, proc_path(temp->fd).c_str(), temp->dir_fd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    if (::renameat2(temp->dir_fd, temp->name.c_str(), temp->dir_fd, leaf.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(temp->dir_fd, temp->name.c_str(), temp->dir_fd, leaf.c_str(), RENAME_NOREPLACE) == 0) {
+        temp->name.clear();
+        return 1;
+    }
+    // A file system without that kind of rename (NFS among them) still has
+    // links, which never replace either; the temporary name then goes.
+    if (errno != EINVAL || ::linkat(temp->dir_fd, temp->name.c_str(), temp->dir_fd, leaf.c_str(), 0) != 0)
         return 0;
-    temp->name.clear();
+    if (::unlinkat(temp->dir_fd, temp->name.c_str(), 0) == 0)
+        temp->name.clear();
     return 1;
 }
 

@@ -325,6 +325,35 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PairCommitFaults,
                                     (info.param.unnamed ? "_unnamed" : "_named");
                          });
 
+// A file system with neither unnamed files nor a rename that replaces
+// nothing (NFS): a key at a free name is linked in from its temporary
+// name, which then goes, so the pair is in place and nothing else is left.
+TEST(PairCommit, WithoutANoReplaceRenameAFreeNameIsTakenByALink)
+{
+    std::vector<FaultCall> calls;
+    {
+        const PairSetup setup(Scene::new_key);
+        const FaultScope scope;
+        fault_no_unnamed_files();
+        fault_record();
+        ASSERT_EQ(setup.commit(), OUTPUT_OK);
+        calls = fault_recorded();
+    }
+    const size_t rename = last_index_of(calls, FaultCall::renameat2);
+    ASSERT_LT(rename, calls.size());
+    const PairSetup setup(Scene::new_key);
+    {
+        const FaultScope scope;
+        fault_no_unnamed_files();
+        fault_inject(Fault{rename, EINVAL, 0});
+        EXPECT_EQ(setup.commit(), OUTPUT_OK);
+        calls = fault_recorded();
+    }
+    EXPECT_EQ(calls.at(rename + 1), FaultCall::linkat);
+    EXPECT_TRUE(setup.new_pair());
+    EXPECT_TRUE(setup.only_the_pair());
+}
+
 // The same for the single file an export or a passphrase change writes,
 // over an old file and at a free name.
 TEST(FileCommitFaults, LeaveTheOldFileOrTheNewOneAndNoTemporaryFile)
