@@ -126,6 +126,9 @@ inline constexpr char MSG_IMPORT_SIZE[] = "%s has a modulus of %zu bits; keys of
 inline constexpr char MSG_IMPORT_EXPONENT[] = "%s has a public exponent that is not below its modulus.\n";
 inline constexpr char MSG_IMPORT_VALUE_TOO_LARGE[] = "%s holds a value too large for a key file.\n";
 inline constexpr char MSG_IMPORT_PRIME_TOO_SMALL[] = "%s has a prime of fewer than %u bits.\n";
+inline constexpr char MSG_IMPORT_UNBALANCED[] =
+    "%s has a prime of %zu bits in a %zu-bit modulus; each prime needs at least %zu bits (40 %%), since a smaller "
+    "one can be found by the elliptic-curve method.\n";
 inline constexpr char MSG_IMPORT_NOT_PRIMES[] = "%s does not hold two primes.\n";
 inline constexpr char MSG_IMPORT_VALUES_DISAGREE[] = "%s does not hold a valid RSA key: its values do not agree.\n";
 inline constexpr char MSG_IMPORT_SELF_TEST[] = "%s failed the self-test of the key.\n";

@@ -60,6 +60,16 @@ void with_exponent(Maker& maker, Key& key, unsigned long e)
     mpz_set_ui(key.e.v, e);
 }
 
+// n = p q with primes of the sizes given and e = 65537; private when asked.
+void split_key(Maker& maker, Key& key, uint32_t p_bits, uint32_t q_bits, bool make_private)
+{
+    maker.prime(key.p.v, p_bits);
+    maker.prime(key.q.v, q_bits);
+    mpz_mul(key.n.v, key.p.v, key.q.v);
+    mpz_set_ui(key.e.v, 65537);
+    key.is_private = make_private && audit_test::set_private_exponent(key);
+}
+
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
@@ -170,6 +180,14 @@ const std::vector<Row>& rows()
              mpz_set_ui(k.e.v, 65537);
              k.is_private = audit_test::set_private_exponent(k);
          }, {"invalid/p-not-prime", "keysize/small"}},
+        // 40 % of 2080 bits is 832: a prime of 832 bits is enough, 831 not;
+        // the sizes of a public key's primes are not known.
+        {"private: primes at 40 %", [](Maker& m, Key& k) { split_key(m, k, 832, 1248, true); }, {}},
+        {"private: a prime one bit below 40 %", [](Maker& m, Key& k) { split_key(m, k, 831, 1249, true); },
+         {"unbalanced"}},
+        {"private: a 700-bit prime in 2048 bits", [](Maker& m, Key& k) { split_key(m, k, 1348, 700, true); },
+         {"unbalanced"}},
+        {"public: a 700-bit prime in 2048 bits", [](Maker& m, Key& k) { split_key(m, k, 700, 1348, false); }, {}},
         {"private: d not the inverse", [](Maker& m, Key& k) {
              audit_test::two_prime_key(m, k, 1024, true);
              mpz_add_ui(k.d.v, k.d.v, 2);

@@ -152,6 +152,33 @@ TEST(Audit, StatusBits)
               run_morvik(user, {"-a", "keys.pub"}).out);
 }
 
+// A private key whose smaller prime has far less than half the modulus's
+// bits is vulnerable (the elliptic-curve method finds such a prime); its
+// public half cannot show it, and a balanced key draws nothing.
+TEST(Audit, UnbalancedPrimesOfAPrivateKey)
+{
+    FakeUser user;
+    Numbers unbalanced(700, "C1", "C1");
+    mpz_set_ui(unbalanced.q, 3);
+    mpz_mul_2exp(unbalanced.q, unbalanced.q, 1348 - 2);
+    mpz_nextprime(unbalanced.q, unbalanced.q);
+    unbalanced.finish();
+    ASSERT_EQ(mpz_sizeinbase(unbalanced.n, 2), 2048u);
+    write_pkcs1(user.work(), "unbalanced.pem", unbalanced.n, unbalanced.e, unbalanced.d, unbalanced.p, unbalanced.q);
+    const Numbers balanced(1024, "B5", "F9");
+    write_pkcs1(user.work(), "balanced.pem", balanced.n, balanced.e, balanced.d, balanced.p, balanced.q);
+    ASSERT_EQ(run_peer("cd " + shell_quote(user.work()) + " && openssl pkey -in unbalanced.pem -pubout -out public.pem")
+                  .status,
+              0);
+    const RunResult run = run_morvik(user, {"-a", "--all", "unbalanced.pem", "balanced.pem", "public.pem"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(run.out, "unbalanced.pem:1: unbalanced vulnerable: the smaller prime has 700 bits, below 820 (40 % of "
+                       "the modulus)\n"
+                       "unbalanced.pem:1: duplicate warning: the same modulus as 1 other key (public.pem:1)\n"
+                       "balanced.pem:1: ok\n"
+                       "public.pem:1: duplicate warning: the same modulus as 1 other key (unbalanced.pem:1)\n");
+}
+
 // -i takes no key with a known weakness: primes close enough for Fermat's
 // method to find, here, and nothing is written.
 TEST(Audit, ImportRefusesAVulnerableKey)

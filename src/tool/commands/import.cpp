@@ -1,5 +1,6 @@
 // -i: a PEM private key made by another tool, checked and stored as a new
 // key file of this tool, as a new key is stored.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -95,6 +96,11 @@ int say_unstorable(const Console& console, const char* source, const RSAPrivateK
         break;
     case IMPORT_PRIME_TOO_SMALL:
         say(console, MSG_IMPORT_PRIME_TOO_SMALL, source, KEYFILE_IMPORT_MIN_PRIME_BITS);
+        break;
+    case IMPORT_UNBALANCED:
+        say(console, MSG_IMPORT_UNBALANCED, source,
+            std::min(mpz_sizeinbase(key.p, 2), mpz_sizeinbase(key.q, 2)), mpz_sizeinbase(key.n, 2),
+            rsa_min_prime_bits(mpz_sizeinbase(key.n, 2)));
         break;
     case IMPORT_NOT_PRIME:
         say(console, MSG_IMPORT_NOT_PRIMES, source);
