@@ -76,6 +76,13 @@ inline constexpr char MSG_SOURCE_UNREADABLE[] = "Could not read the passphrase f
 inline constexpr char MSG_SOURCE_VARIABLE_UNSET[] = "The passphrase variable %s is not set.\n";
 inline constexpr char MSG_SOURCE_UNKNOWN[] =
     "Unknown passphrase source '%.*s': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n";
+// A source that gives nothing: the source as given, then -P or -N.
+inline constexpr char MSG_SOURCE_EMPTY[] =
+    "The passphrase from %s is empty; to use no passphrase, say so with pass: or %s ''.\n";
+// Why a source was not read, after MSG_SOURCE_UNREADABLE.
+inline constexpr char REASON_SOURCE_DEVICE[] = "it is a device, not a file or a pipe";
+inline constexpr char REASON_SOURCE_NOT_A_FILE[] = "it is not a file or a pipe";
+inline constexpr char REASON_SOURCE_TOO_LARGE[] = "it is larger than 64 KiB";
 
 // A new key and its files.
 inline constexpr char MSG_INITIALIZING[] = "Initializing random number generator...\n";
