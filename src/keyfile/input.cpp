@@ -53,8 +53,9 @@ ReadResult read_to_end(int fd, uint32_t max_size, Buffer* out)
     }
 }
 
-// The checks and the read on an opened file.
-ReadResult read_opened(int fd, uint32_t max_size, Buffer* out, FileIdentity* identity)
+// The checks and the read on an opened file; a file with other names is
+// refused when only_name.
+ReadResult read_opened(int fd, uint32_t max_size, Buffer* out, FileIdentity* identity, bool only_name = false)
 {
     const FdCloser closer(fd);
     struct stat info;
@@ -62,6 +63,8 @@ ReadResult read_opened(int fd, uint32_t max_size, Buffer* out, FileIdentity* ide
         return READ_FAILED;
     if (!S_ISREG(info.st_mode))
         return READ_NOT_REGULAR;
+    if (only_name && info.st_nlink > 1)
+        return READ_HARD_LINKS;
     if (static_cast<uint64_t>(info.st_size) > max_size)
         return READ_TOO_BIG;
     if (identity != nullptr)
@@ -100,7 +103,7 @@ ReadResult keyfile_read_for_update(const char* path, uint32_t max_size, Buffer* 
     if (fd < 0)
         return errno == ELOOP ? READ_LINK : READ_FAILED;
     const uint32_t start = buffer_length(out);
-    const ReadResult result = read_opened(fd, max_size, out, &read->identity);
+    const ReadResult result = read_opened(fd, max_size, out, &read->identity, true);
     if (result == READ_OK)
         read->content = std::span<const uint8_t>(buffer_data(out) + start, buffer_length(out) - start);
     return result;

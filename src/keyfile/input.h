@@ -18,6 +18,7 @@ enum ReadResult : int {
     READ_NOT_REGULAR = 2,  // a directory, FIFO, device or socket is at the name
     READ_TOO_BIG = 3,      // it holds more than the caller's limit
     READ_LINK = 4,         // keyfile_read_for_update only: a symbolic link is at the name
+    READ_HARD_LINKS = 5,   // keyfile_read_for_update only: the file has other names (hard links)
 };
 
 // Appends the whole content of the file at path (symbolic links followed:
@@ -38,7 +39,9 @@ struct ReadKey {
 // For a key file that will be replaced (-p, -c): as keyfile_read_file, but
 // the name itself must be a regular file: a symbolic link there is not
 // followed (READ_LINK), since the commit replaces what is at the name and
-// would otherwise leave the file the link names as it was. On READ_OK,
+// would otherwise leave the file the link names as it was; for the same
+// reason a file with other names (a link count above 1) is not taken
+// (READ_HARD_LINKS): they would keep the old content. On READ_OK,
 // *read describes the bytes appended to out, for the commit's check that
 // the file was not changed meanwhile.
 ReadResult keyfile_read_for_update(const char* path, uint32_t max_size, Buffer* out, ReadKey* read);

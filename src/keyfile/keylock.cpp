@@ -10,27 +10,12 @@
 #include <cerrno>
 #include <string>
 
-#include "support/dir_entry.h"
-
 namespace {
 
-constexpr size_t LOCK_LEAF_KEPT = 200;
 constexpr long RETRY_NS = 50L * 1000 * 1000;
+// A key replaced this often while we wait is as busy as one held.
+constexpr int MAX_ROUNDS = 16;
 constexpr int OPEN_FLAGS = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-int open_lock_file(int dir_fd, const std::string& name)
-{
-    const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | OPEN_FLAGS, 0600);
-    if (fd >= 0 || (errno != EACCES && errno != EROFS))
-        return fd;
-    // One already there can be locked for reading; if there is none, the
-    // reason is that none could be made.
-    const int cannot_create = errno;
-    const int read_only = ::openat(dir_fd, name.c_str(), O_RDONLY | OPEN_FLAGS);
-    if (read_only < 0 && errno == ENOENT)
-        errno = cannot_create;
-    return read_only;
-}
 
 int64_t now_ms()
 {
@@ -39,46 +24,87 @@ int64_t now_ms()
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// Tries the lock until it is had or the wait is over.
-LockResult wait_for_lock(int fd)
+void close_quietly(int fd)
 {
-    const int64_t deadline = now_ms() + KEYFILE_LOCK_WAIT_MS;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// What one round of locking came to.
+enum class Round { held, no_file, busy, failed, replaced };
+
+// Tries the lock until it is had or the deadline has passed.
+Round wait_for_lock(int fd, int64_t deadline)
+{
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return LOCK_HELD;
+            return Round::held;
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            return LOCK_FAILED;
+            return Round::failed;
         if (now_ms() >= deadline)
-            return LOCK_BUSY;
+            return Round::busy;
         const struct timespec pause = {0, RETRY_NS};
         ::nanosleep(&pause, nullptr);
     }
 }
 
-// Only a file is locked: a FIFO or device at the lock file's name is not ours.
-LockResult lock_opened(int fd)
+// The key file opened for its lock, or -1: errno ENOENT or ELOOP when no
+// regular file is at the name any more.
+int open_key_file(int dir_fd, const std::string& leaf, int access)
+{
+    return ::openat(dir_fd, leaf.c_str(), access | OPEN_FLAGS);
+}
+
+// flock on NFS needs a descriptor open for writing.
+Round lock_file(int dir_fd, const std::string& leaf, int* fd, int64_t deadline)
+{
+    Round round = wait_for_lock(*fd, deadline);
+    if (round != Round::failed || errno != EBADF)
+        return round;
+    const int writable = open_key_file(dir_fd, leaf, O_RDWR);
+    if (writable < 0)
+        return Round::failed;
+    close_quietly(*fd);
+    *fd = writable;
+    return wait_for_lock(*fd, deadline);
+}
+
+// One round: the file at the name, opened, locked, and still at the name.
+Round lock_once(int dir_fd, const std::string& leaf, int64_t deadline, int* fd, FileIdentity* identity)
 {
     struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return LOCK_FAILED;
-    if (!S_ISREG(info.st_mode)) {
-        errno = ENOLCK;
-        return LOCK_FAILED;
-    }
-    return wait_for_lock(fd);
+    // Only a regular file is opened: opening a device may act on it.
+    if (!dir_entry_stat(dir_fd, leaf, &info))
+        return errno == ENOENT ? Round::no_file : Round::failed;
+    if (!S_ISREG(info.st_mode))
+        return Round::no_file;
+    *fd = open_key_file(dir_fd, leaf, O_RDONLY);
+    if (*fd < 0)
+        return errno == ENOENT || errno == ELOOP ? Round::replaced : Round::failed;
+    struct stat opened;
+    if (::fstat(*fd, &opened) != 0)
+        return Round::failed;
+    if (!S_ISREG(opened.st_mode))
+        return Round::replaced;
+    const Round round = lock_file(dir_fd, leaf, fd, deadline);
+    if (round != Round::held)
+        return round;
+    *identity = file_identity(opened);
+    struct stat now;
+    if (!dir_entry_stat(dir_fd, leaf, &now))
+        return errno == ENOENT ? Round::replaced : Round::failed;
+    return file_identity(now) == *identity ? Round::held : Round::replaced;
 }
 
 }  // namespace
 
 KeyLock::~KeyLock()
 {
-    if (fd >= 0) {
-        const int saved = errno;
-        ::close(fd);  // drops the lock
-        errno = saved;
-    }
+    if (fd >= 0)
+        close_quietly(fd);  // drops the lock
 }
 
 LockResult keyfile_lock(const char* key_path, KeyLock* lock)
@@ -86,17 +112,29 @@ LockResult keyfile_lock(const char* key_path, KeyLock* lock)
     DirEntry entry;
     if (!dir_entry_open(key_path, &entry))
         return LOCK_FAILED;
-    const std::string name = "." + entry.leaf.substr(0, LOCK_LEAF_KEPT) + ".lock";
-    const int fd = open_lock_file(entry.dir_fd, name);
-    if (fd < 0)
-        return LOCK_FAILED;
-    const LockResult result = lock_opened(fd);
-    if (result == LOCK_HELD) {
-        lock->fd = fd;
-        return result;
+    const int64_t deadline = now_ms() + KEYFILE_LOCK_WAIT_MS;
+    for (int rounds = 0; rounds < MAX_ROUNDS; rounds++) {
+        int fd = -1;
+        FileIdentity identity;
+        const Round round = lock_once(entry.dir_fd, entry.leaf, deadline, &fd, &identity);
+        if (round == Round::held) {
+            lock->fd = fd;
+            lock->identity = identity;
+            return LOCK_HELD;
+        }
+        if (fd >= 0)
+            close_quietly(fd);
+        switch (round) {
+        case Round::no_file:
+            return LOCK_NO_FILE;
+        case Round::busy:
+            return LOCK_BUSY;
+        case Round::failed:
+            return LOCK_FAILED;
+        case Round::held:
+        case Round::replaced:
+            break;
+        }
     }
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return result;
+    return LOCK_BUSY;
 }

@@ -27,7 +27,19 @@ struct Found {
     OutputResult result = OUTPUT_OK;
     OutputEntry entry;
     mode_t mode = 0;  // permission bits of a regular file
+    uid_t owner = 0;  // of what is there
 };
+
+// A link to a device, FIFO or socket: replacing it would take the place of
+// a way to one, which is never what an output is for.
+bool links_to_special_file(int dir_fd, const std::string& leaf)
+{
+    struct stat target;
+    if (::fstatat(dir_fd, leaf.c_str(), &target, 0) != 0)
+        return false;  // a link to nothing, or a loop: nothing is reached through it
+    return S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) || S_ISFIFO(target.st_mode) ||
+           S_ISSOCK(target.st_mode);
+}
 
 Found look_at(int dir_fd, const std::string& leaf, const FileIdentity* input)
 {
@@ -39,8 +51,11 @@ Found look_at(int dir_fd, const std::string& leaf, const FileIdentity* input)
         return found;
     }
     found.entry.identity = file_identity(info);
+    found.owner = info.st_uid;
     if (S_ISLNK(info.st_mode)) {
         found.entry.kind = OUTPUT_LINK;
+        if (links_to_special_file(dir_fd, leaf))
+            found.result = OUTPUT_NOT_REGULAR;
     } else if (!S_ISREG(info.st_mode)) {
         found.result = OUTPUT_NOT_REGULAR;
     } else {
@@ -49,6 +64,24 @@ Found look_at(int dir_fd, const std::string& leaf, const FileIdentity* input)
         if (input != nullptr && *input == found.entry.identity)
             found.result = OUTPUT_IS_INPUT;
     }
+    return found;
+}
+
+// look_at, and nothing in /dev is ever an output.
+Found look_at_output(const DirEntry& dir, const FileIdentity* input)
+{
+    Found found = look_at(dir.dir_fd, dir.leaf, input);
+    if (found.result == OUTPUT_OK && dir_entry_under_dev(dir.dir_fd))
+        found.result = OUTPUT_UNDER_DEV;
+    return found;
+}
+
+// look_at for a ".pub": another user's is not ours to replace.
+Found look_at_pub(int dir_fd, const std::string& leaf, const FileIdentity* input)
+{
+    Found found = look_at(dir_fd, leaf, input);
+    if (found.result == OUTPUT_OK && found.entry.kind != OUTPUT_ABSENT && found.owner != ::geteuid())
+        found.result = OUTPUT_NOT_OURS;
     return found;
 }
 
@@ -86,7 +119,8 @@ OutputResult compare_content(int fd, std::span<const uint8_t> content)
 }
 
 // Whether the file at the name is still the one that was read, with the
-// same bytes. It is opened without following a link and without waiting.
+// same bytes and no other name. It is opened without following a link and
+// without waiting.
 OutputResult compare_with_read(int dir_fd, const std::string& leaf, const ReadKey& read)
 {
     const int fd = ::openat(dir_fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -95,8 +129,9 @@ OutputResult compare_with_read(int dir_fd, const std::string& leaf, const ReadKe
     struct stat info;
     OutputResult result = OUTPUT_FAILED;
     if (::fstat(fd, &info) == 0)
-        result = S_ISREG(info.st_mode) && file_identity(info) == read.identity ? compare_content(fd, read.content)
-                                                                               : OUTPUT_CHANGED;
+        result = S_ISREG(info.st_mode) && info.st_nlink == 1 && file_identity(info) == read.identity
+                     ? compare_content(fd, read.content)
+                     : OUTPUT_CHANGED;
     // Only read from: closing it cannot lose anything.
     const int saved = errno;
     ::close(fd);
@@ -132,12 +167,23 @@ mode_t creation_mode(OutputContent content)
     return content == OutputContent::secret ? SECRET_MODE : TEXT_MODE;
 }
 
-// A temporary file beside leaf holding bytes, on disk.
+// A temporary file for leaf holding bytes, on disk.
 int write_temporary(int dir_fd, const std::string& leaf, std::span<const uint8_t> bytes, OutputContent content,
                     const Found& old, TempFile* temp)
 {
     return temp_file_create(dir_fd, leaf, creation_mode(content), temp) &&
            temp_file_fill(temp, bytes, final_mode(content, old));
+}
+
+// Puts the temporary file in at leaf: at a name that was free only while it
+// still is (a file that appeared there meanwhile is another run's).
+OutputResult place(TempFile* temp, const std::string& leaf, const ExpectedOutput& expected)
+{
+    if (expected.entry.kind != OUTPUT_ABSENT)
+        return temp_file_place_over(temp, leaf) ? OUTPUT_OK : OUTPUT_FAILED;
+    if (temp_file_place_new(temp, leaf))
+        return OUTPUT_OK;
+    return errno == EEXIST ? OUTPUT_CHANGED : OUTPUT_FAILED;
 }
 
 // The two names of a pair in their opened directory, and what is at each.
@@ -155,18 +201,18 @@ OutputResult look_at_pair(const char* key_path, const FileIdentity* input, Pair*
     *part = PairPart::key;
     if (!dir_entry_open(key_path, &pair->dir))
         return OUTPUT_FAILED;
-    pair->key = look_at(pair->dir.dir_fd, pair->dir.leaf, input);
+    pair->key = look_at_output(pair->dir, input);
     if (pair->key.result != OUTPUT_OK)
         return pair->key.result;
     *part = PairPart::pub;
     if (!pub_leaf_of(key_path, pair->dir.leaf, &pair->pub_leaf))
         return OUTPUT_FAILED;
-    pair->pub = look_at(pair->dir.dir_fd, pair->pub_leaf, input);
+    pair->pub = look_at_pub(pair->dir.dir_fd, pair->pub_leaf, input);
     return pair->pub.result;
 }
 
 // Both temporary files written and on disk. The directory is flushed once,
-// after both renames: the temporary names themselves need not last.
+// after both are in place: the temporary files themselves need not last.
 OutputResult write_pair(const Pair& pair, std::span<const uint8_t> key_bytes, std::span<const uint8_t> pub_bytes,
                         TempFile* key_temp, TempFile* pub_temp, PairPart* part)
 {
@@ -189,17 +235,20 @@ OutputResult pair_still_as_expected(const Pair& pair, const ExpectedOutput& expe
     if (key != OUTPUT_OK)
         return key;
     *part = PairPart::pub;
-    return look_at(pair.dir.dir_fd, pair.pub_leaf, input).result;
+    return look_at_pub(pair.dir.dir_fd, pair.pub_leaf, input).result;
 }
 
-// Key file first: see output.h for why.
-OutputResult rename_pair(const Pair& pair, TempFile* key_temp, TempFile* pub_temp, PairPart* part)
+// Key file first: see output.h for why. The ".pub" replaces whatever is at
+// its name by then: it belongs with the key just put in.
+OutputResult place_pair(const Pair& pair, const ExpectedOutput& expected, TempFile* key_temp, TempFile* pub_temp,
+                        PairPart* part)
 {
     *part = PairPart::key;
-    if (!temp_file_rename(key_temp, pair.dir.leaf))
-        return OUTPUT_FAILED;
+    const OutputResult key = place(key_temp, pair.dir.leaf, expected);
+    if (key != OUTPUT_OK)
+        return key;
     *part = PairPart::pub;
-    if (!temp_file_rename(pub_temp, pair.pub_leaf))
+    if (!temp_file_place_over(pub_temp, pair.pub_leaf))
         return OUTPUT_PUB_STALE;
     // Both are in place; a failure to make that durable changes nothing now.
     (void)dir_entry_sync(pair.dir.dir_fd);
@@ -222,18 +271,20 @@ OutputResult keyfile_check_output(const char* path, const FileIdentity* input, O
     DirEntry dir;
     if (!dir_entry_open(path, &dir))
         return OUTPUT_FAILED;
-    const Found found = look_at(dir.dir_fd, dir.leaf, input);
+    const Found found = look_at_output(dir, input);
     *entry = found.entry;
     return found.result;
 }
 
 OutputResult keyfile_check_pair(const char* key_path, const FileIdentity* input, OutputEntry* key_entry,
-                                PairPart* part)
+                                PairPart* part, OutputEntry* pub_entry)
 {
     PairPart ignored;
     Pair pair;
     const OutputResult result = look_at_pair(key_path, input, &pair, part != nullptr ? part : &ignored);
     *key_entry = pair.key.entry;
+    if (pub_entry != nullptr)
+        *pub_entry = pair.pub.entry;
     return result;
 }
 
@@ -243,21 +294,21 @@ OutputResult keyfile_commit_file(const char* path, std::span<const uint8_t> byte
     DirEntry dir;
     if (!dir_entry_open(path, &dir))
         return OUTPUT_FAILED;
-    const Found old = look_at(dir.dir_fd, dir.leaf, input);
+    const Found old = look_at_output(dir, input);
     if (old.result != OUTPUT_OK)
         return old.result;
+    temp_file_sweep(dir.dir_fd, dir.leaf);
     const SaveSignalGuard held;
-    TempFile temp;  // removed before the signals are let through, unless renamed
+    TempFile temp;  // removed before the signals are let through, unless put in
     if (!write_temporary(dir.dir_fd, dir.leaf, bytes, content, old, &temp))
         return OUTPUT_FAILED;
-    const OutputResult now = still_as_expected(dir.dir_fd, dir.leaf, expected, input);
-    if (now != OUTPUT_OK)
-        return now;
-    if (!temp_file_rename(&temp, dir.leaf))
-        return OUTPUT_FAILED;
+    OutputResult result = still_as_expected(dir.dir_fd, dir.leaf, expected, input);
+    if (result == OUTPUT_OK)
+        result = place(&temp, dir.leaf, expected);
     // The new file is in place; a failure to make that durable changes nothing now.
-    (void)dir_entry_sync(dir.dir_fd);
-    return OUTPUT_OK;
+    if (result == OUTPUT_OK)
+        (void)dir_entry_sync(dir.dir_fd);
+    return result;
 }
 
 OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> key_bytes,
@@ -270,8 +321,11 @@ OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> 
     OutputResult result = look_at_pair(key_path, input, &pair, part);
     if (result != OUTPUT_OK)
         return result;
+    temp_file_sweep(pair.dir.dir_fd, pair.dir.leaf);
+    temp_file_sweep(pair.dir.dir_fd, pair.pub_leaf);
     const SaveSignalGuard held;
-    // Both removed before the signals are let through, unless renamed.
+    // Both removed before the signals are let through, unless put in; both
+    // stay locked until the pair is complete (see keylock.h).
     TempFile key_temp;
     TempFile pub_temp;
     result = write_pair(pair, key_bytes, pub_bytes, &key_temp, &pub_temp, part);
@@ -279,5 +333,5 @@ OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> 
         result = pair_still_as_expected(pair, expected, input, part);
     if (result != OUTPUT_OK)
         return result;
-    return rename_pair(pair, &key_temp, &pub_temp, part);
+    return place_pair(pair, expected, &key_temp, &pub_temp, part);
 }

@@ -1,26 +1,33 @@
 // Writing the files the commands make (a key file and its ".pub", an
-// export) so that none of them can be turned into a trap and none is ever
-// left half-written over a good one.
+// export) so that none of them can be turned into a trap, none is ever
+// left half-written over a good one, and nothing else of ours is left
+// beside them.
 //
-// Every output is written to a new temporary file beside its name, flushed
-// to disk and renamed over the name. The name is reached through its
-// directory and never resolved: a symbolic link at it is replaced by the new
-// file, never written through, so a link planted at an output's name cannot
-// send a secret elsewhere. The new file belongs to the user running the tool
-// (it is never given the owner of the file it replaces). Only a regular file
-// or a link is ever replaced: a directory, device, FIFO or socket at the name
-// is refused, and so is the very file the command reads from.
+// Every output is written to a new temporary file in its directory (see
+// dir_entry.h: unnamed where the file system allows it), flushed to disk and
+// only then put in at its name: linked to it when the name was free (which
+// never replaces anything, so a file that appeared there meanwhile is never
+// lost), else renamed over it. Leftovers of runs that were killed are
+// removed first. The name is reached through its directory and never
+// resolved: a symbolic link at it is replaced by the new file, never
+// written through, so a link planted at an output's name cannot send a
+// secret elsewhere. The new file belongs to the user running the tool (it is
+// never given the owner of the file it replaces). Only a regular file or a
+// link is ever replaced: a directory, device, FIFO or socket at the name is
+// refused, and so is a link to a device, FIFO or socket, the very file the
+// command reads from, and anything in /dev or below it.
 //
 // The pair: a key file and its ".pub" are written as both temporary files,
-// each flushed to disk, and only then renamed, the key file first; the
-// directory is flushed after both renames. An error before the first rename leaves both old files
-// byte for byte. The key goes first because a crash between the two renames
-// must leave something a user can repair, and only a ".pub" can be made
-// again: it follows from the key file, whose clear part holds the public key
-// and the comment ("morvik -e pub -f KEY -o KEY.pub" writes it anew), while
-// a private key that is not at its name is lost for good. Renaming the
-// ".pub" first would leave, after a crash, the old key beside a ".pub" of a
-// key that exists only as a hidden temporary file.
+// each flushed to disk, and only then put in, the key file first; the
+// directory is flushed after both. An error before the key file is in place
+// leaves both old files byte for byte. The key goes first because a crash
+// between the two must leave something a user can repair, and only a ".pub"
+// can be made again: it follows from the key file, whose clear part holds
+// the public key and the comment ("morvik -e pub -f KEY -o KEY.pub" writes
+// it anew), while a private key that is not at its name is lost for good.
+// A ".pub" that belongs to another user is refused before anything is
+// written: in a shared directory it could not be replaced, and it is not
+// ours to replace elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +54,7 @@ struct OutputEntry {
 // What the caller saw at an output's name before deciding to replace it: the
 // commit replaces the name only while it still holds exactly that. For a
 // key file that was read (-p, -c) the read is given too, and the file must
-// still be that file with those bytes.
+// still be that file with those bytes and no other name.
 struct ExpectedOutput {
     OutputEntry entry;
     const ReadKey* read = nullptr;  // null when the file was not read
@@ -64,6 +71,8 @@ enum OutputResult : int {
     OUTPUT_IS_INPUT = 3,     // the name holds the file the command reads (same device and inode)
     OUTPUT_CHANGED = 4,      // what is at the name is no longer what the caller saw or read
     OUTPUT_PUB_STALE = 5,    // keyfile_commit_pair: the key file was replaced but its ".pub" could not be; errno
+    OUTPUT_NOT_OURS = 6,     // the ".pub" of a pair belongs to another user
+    OUTPUT_UNDER_DEV = 7,    // the name is in /dev or below it
 };
 
 // Which name of a pair an outcome other than OUTPUT_OK concerns.
@@ -77,38 +86,44 @@ enum class OutputContent {
 
 // Looks at the name an output will be written to, before the user is asked
 // whether to replace it: *entry tells what is there. Returns OUTPUT_OK, or
-// OUTPUT_NOT_REGULAR, OUTPUT_IS_INPUT (when input is not null and the name
+// OUTPUT_NOT_REGULAR (a link to a device, FIFO or socket included),
+// OUTPUT_UNDER_DEV, OUTPUT_IS_INPUT (when input is not null and the name
 // holds that file), or OUTPUT_FAILED with errno (a directory that cannot be
 // opened, a name that is too long, a status that cannot be read: never
 // taken for "absent").
 OutputResult keyfile_check_output(const char* path, const FileIdentity* input, OutputEntry* entry);
 
 // keyfile_check_output for a key file and its ".pub" at once, so that a
-// ".pub" name that cannot exist (ENAMETOOLONG) or cannot be replaced is found
-// before anything is asked or written. *key_entry tells what is at the key
-// file's name; *part (when not null) which name an outcome concerns.
+// ".pub" name that cannot exist (ENAMETOOLONG), cannot be replaced or
+// belongs to another user (OUTPUT_NOT_OURS) is found before anything is
+// asked or written. *key_entry tells what is at the key file's name,
+// *pub_entry (when not null) what is at the ".pub"'s; *part (when not null)
+// which name an outcome concerns.
 OutputResult keyfile_check_pair(const char* key_path, const FileIdentity* input, OutputEntry* key_entry,
-                                PairPart* part);
+                                PairPart* part, OutputEntry* pub_entry = nullptr);
 
 // Replaces the file at path with bytes (an export to -o, a key file whose
 // ".pub" does not change). input, when not null, is the file the command
 // read, which must not be at path. Nothing is replaced unless every step
-// before the rename succeeded and the name still holds what expected says.
-// Returns OUTPUT_OK, or another outcome with the old file untouched and no
-// temporary file left (errno kept for OUTPUT_FAILED). Catchable signals
-// that would end the process are held back while the temporary file exists
-// (see SaveSignalGuard).
+// before the rename succeeded and the name still holds what expected says;
+// where expected says the name was free, the new file is put in only while
+// it still is (OUTPUT_CHANGED otherwise). Returns OUTPUT_OK, or another
+// outcome with the old file untouched and no temporary file left (errno
+// kept for OUTPUT_FAILED). Catchable signals that would end the process are
+// held back while the temporary file exists (see SaveSignalGuard).
 OutputResult keyfile_commit_file(const char* path, std::span<const uint8_t> bytes, OutputContent content,
                                  const ExpectedOutput& expected, const FileIdentity* input);
 
 // Replaces the key file at key_path with key_bytes (mode 0600) and its
 // ".pub" with pub_bytes (OutputContent::public_text), in the order and with
 // the guarantees told at the top of this header; expected is about the key
-// file's name. Returns OUTPUT_OK with both replaced; OUTPUT_PUB_STALE (errno
-// kept) when the key file was replaced but the ".pub" rename then failed,
-// so the caller can tell the user to write the ".pub" anew; any other
-// outcome with both old files byte for byte. No temporary file is left in
-// any case; *part (when not null) tells which name an outcome concerns.
+// file's name (a free name is taken only while it is free, as for
+// keyfile_commit_file). Returns OUTPUT_OK with both replaced;
+// OUTPUT_PUB_STALE (errno kept) when the key file was put in but the ".pub"
+// then could not be, so the caller can tell the user to write the ".pub"
+// anew; any other outcome with both old files byte for byte. No temporary
+// file is left in any case; *part (when not null) tells which name an
+// outcome concerns.
 OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> key_bytes,
                                  std::span<const uint8_t> pub_bytes, const ExpectedOutput& expected,
                                  const FileIdentity* input, PairPart* part);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <span>
 
 #include "random/random_internal.h"
@@ -66,40 +65,57 @@ std::FILE* open_seed_for_reading(const char* path)
     return stream;
 }
 
-// The permission bits the renewed seed file gets: those of our own regular
-// file it replaces, 0600 for a new one. Nothing when the name holds
-// anything else (a link, another user's file, a FIFO...), which is left as
-// it is, or cannot be looked at.
-std::optional<mode_t> seed_file_mode(const DirEntry& entry)
+// What is at the seed file's name: nothing (a new one gets 0600), our own
+// regular file (its bits are kept), or something else (a link, another
+// user's file, a FIFO...), which is left as it is, as is a name that cannot
+// be looked at.
+struct SeedName {
+    bool replace = false;  // false: nothing is written
+    bool present = false;
+    mode_t mode = SEED_FILE_MODE;
+};
+
+SeedName look_at_seed_name(const DirEntry& entry)
 {
+    SeedName seen;
     struct stat info;
-    if (!dir_entry_stat(entry.dir_fd, entry.leaf, &info))
-        return errno == ENOENT ? std::optional<mode_t>(SEED_FILE_MODE) : std::nullopt;
+    if (!dir_entry_stat(entry.dir_fd, entry.leaf, &info)) {
+        seen.replace = errno == ENOENT;
+        return seen;
+    }
     if (!is_own_regular_file(info))
-        return std::nullopt;
-    return info.st_mode & 0777;
+        return seen;
+    seen.replace = seen.present = true;
+    seen.mode = info.st_mode & 0777;
+    return seen;
 }
 
-// Renews the seed file through a temporary file renamed over it, so that it
-// is never truncated: a run reading it meanwhile gets the whole old or the
-// whole new seed, and a failed write or a signal leaves the old one.
-// Failures are silent; the temporary file never stays behind. Nothing is
-// forced to disk: a seed lost in a crash costs only itself (a key always
-// gets the kernel's random bytes too), and each flush would cost a key
-// milliseconds, twice.
+// Renews the seed file through a temporary file put in at its name, so that
+// it is never truncated: a run reading it meanwhile gets the whole old or
+// the whole new seed, and a failed write or a signal leaves the old one.
+// A new seed file is linked in only while its name is free. Failures are
+// silent; no temporary file stays behind, and leftovers of killed runs are
+// removed first. Nothing is forced to disk: a seed lost in a crash costs
+// only itself (a key always gets the kernel's random bytes too), and each
+// flush would cost a key milliseconds, twice.
 void write_seed_file(const char* path, std::span<const uint8_t> seed)
 {
     DirEntry entry;
     if (!dir_entry_open(path, &entry))
         return;
-    const std::optional<mode_t> mode = seed_file_mode(entry);
-    if (!mode)
+    const SeedName seen = look_at_seed_name(entry);
+    if (!seen.replace)
         return;
+    temp_file_sweep(entry.dir_fd, entry.leaf);
     const SaveSignalGuard held;
-    TempFile temp;  // removed before the signals are let through, unless renamed
-    if (temp_file_create(entry.dir_fd, entry.leaf, SEED_FILE_MODE, &temp) &&
-        temp_file_fill(&temp, seed, *mode, Flush::none))
-        (void)temp_file_rename(&temp, entry.leaf);
+    TempFile temp;  // removed before the signals are let through, unless put in
+    if (!temp_file_create(entry.dir_fd, entry.leaf, SEED_FILE_MODE, &temp) ||
+        !temp_file_fill(&temp, seed, seen.mode, Flush::none))
+        return;
+    if (seen.present)
+        (void)temp_file_place_over(&temp, entry.leaf);
+    else
+        (void)temp_file_place_new(&temp, entry.leaf);
 }
 
 }  // namespace

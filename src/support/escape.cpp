@@ -41,3 +41,26 @@ std::string escape_for_terminal(std::string_view bytes)
     }
     return out;
 }
+
+namespace {
+
+bool needs_no_quotes(uint8_t byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           (byte != '\0' && std::string_view("_@%+=:,./-").find(static_cast<char>(byte)) != std::string_view::npos);
+}
+
+}  // namespace
+
+std::string shell_quote(std::string_view bytes)
+{
+    bool plain = !bytes.empty();
+    for (const char c : bytes)
+        plain = plain && needs_no_quotes(static_cast<uint8_t>(c));
+    if (plain)
+        return std::string(bytes);
+    std::string quoted = "'";
+    for (const char c : bytes)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}

@@ -13,3 +13,9 @@
 // both the C0 and C1 control sets and any bytes that are not ASCII are shown
 // by value. A zero byte is shown as "\x00" and does not end the text.
 std::string escape_for_terminal(std::string_view bytes);
+
+// bytes as one word for a POSIX shell: unchanged when every byte is a letter,
+// a digit or one of "_@%+=:,./-" (and there is at least one), else in single
+// quotes, each ' written as '\''. Meant for a command the user is told to
+// type; shown on a terminal it still goes through escape_for_terminal.
+std::string shell_quote(std::string_view bytes);

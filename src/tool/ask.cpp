@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "support/escape.h"
 #include "tool/constants.h"
 #include "tool/messages.h"
 
@@ -89,6 +90,11 @@ int ask_key_file(const Console& console, const passwd& user, const char* given, 
 
 }  // namespace
 
+std::string terminal_text(std::string_view text)
+{
+    return escape_for_terminal(text);
+}
+
 void say(const Console& console, const char* format, ...)
 {
     va_list arguments;
@@ -111,7 +117,7 @@ int ask_line(const Console& console, char* buffer, size_t size, size_t* stored, 
 
 int ask_overwrite(const Console& console, const char* name)
 {
-    say(console, MSG_ALREADY_EXISTS, name);
+    say(console, MSG_ALREADY_EXISTS, terminal_text(name).c_str());
     say(console, PROMPT_OVERWRITE);
     char answer[KEYTOOL_ANSWER_SIZE];
     return ask_line(console, answer, sizeof answer) && (answer[0] == 'y' || answer[0] == 'Y') ? 1 : 0;

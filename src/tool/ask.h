@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "tool/options.h"
 
@@ -31,6 +32,11 @@ inline Console console_data_command()
     return {stderr, true};
 }
 
+// Any name or text from outside (a file name, a comment, a value given) as
+// it is shown on the terminal: every message passes such text through here,
+// so that no byte of it can act on the terminal (escape_for_terminal).
+std::string terminal_text(std::string_view text);
+
 // Prints the formatted text on console.talk and flushes it.
 [[gnu::format(printf, 2, 3)]] void say(const Console& console, const char* format, ...);
 
@@ -42,7 +48,7 @@ inline Console console_data_command()
 // of input with nothing read.
 int ask_line(const Console& console, char* buffer, size_t size, size_t* stored = nullptr, bool* cut = nullptr);
 
-// Asks MSG_ALREADY_EXISTS / PROMPT_OVERWRITE about name. Returns 1 when the
+// Asks MSG_ALREADY_EXISTS / PROMPT_OVERWRITE about name (shown escaped). Returns 1 when the
 // answer begins with y or Y; 0 for any other answer or end of input.
 int ask_overwrite(const Console& console, const char* name);
 

@@ -13,7 +13,8 @@
 using KeyName = std::function<std::string(uint64_t index)>;
 
 // "CHECK[/SUBTEST] vulnerable|warning: detail", then the other keys it
-// concerns (named by name_of, with how many more there are) and, when
+// concerns (named by name_of as they are, so a name for the terminal must
+// come escaped from it, with how many more there are) and, when
 // show_factors, the factors found in hexadecimal.
 std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
 

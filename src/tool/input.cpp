@@ -43,18 +43,21 @@ ReadResult input_read(const char* name, uint32_t max_size, Buffer* bytes, FileId
 
 void input_say_failure(const Console& console, const char* name, ReadResult result)
 {
+    const int error = errno;
+    const std::string shown = terminal_text(name);
     switch (result) {
     case READ_OK:
         return;
     case READ_NOT_REGULAR:
     case READ_LINK:
-        say(console, MSG_NOT_REGULAR, name);
+    case READ_HARD_LINKS:
+        say(console, MSG_NOT_REGULAR, shown.c_str());
         return;
     case READ_TOO_BIG:
-        say(console, MSG_INPUT_TOO_LARGE, name);
+        say(console, MSG_INPUT_TOO_LARGE, shown.c_str());
         return;
     case READ_FAILED:
         break;
     }
-    std::perror(name);
+    std::fprintf(stderr, MSG_SYSTEM_ERROR, shown.c_str(), std::strerror(error));
 }

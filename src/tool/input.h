@@ -14,7 +14,7 @@
 // it (a regular file only, opened without waiting). Prints nothing.
 ReadResult input_read(const char* name, uint32_t max_size, Buffer* bytes, FileIdentity* identity);
 
-// Tells why name could not be read: the system's reason on standard error
-// (perror) for READ_FAILED, else MSG_NOT_REGULAR or MSG_INPUT_TOO_LARGE on
-// the console.
+// Tells why name could not be read (the name shown escaped): the system's
+// reason on standard error (MSG_SYSTEM_ERROR, as perror prints it) for
+// READ_FAILED, else MSG_NOT_REGULAR or MSG_INPUT_TOO_LARGE on the console.
 void input_say_failure(const Console& console, const char* name, ReadResult result);

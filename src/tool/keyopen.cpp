@@ -15,14 +15,16 @@ int keyopen_lock(const Console& console, const char* name, KeyLock* lock)
 {
     switch (keyfile_lock(name, lock)) {
     case LOCK_HELD:
+    case LOCK_NO_FILE:  // the read that follows tells what is there
         return 1;
     case LOCK_BUSY:
-        say(console, MSG_KEY_IN_USE, name);
+        say(console, MSG_KEY_IN_USE, terminal_text(name).c_str());
         return 0;
     case LOCK_FAILED:
         break;
     }
-    say(console, MSG_LOCK_FAILED, name, std::strerror(errno));
+    const int error = errno;
+    say(console, MSG_LOCK_FAILED, terminal_text(name).c_str(), std::strerror(error));
     return 0;
 }
 
@@ -31,7 +33,8 @@ int keyopen_exists(const char* name)
     struct stat info;
     if (::stat(name, &info) == 0)
         return 1;
-    std::perror(name);
+    const int error = errno;
+    std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(name).c_str(), std::strerror(error));
     return 0;
 }
 
@@ -44,14 +47,15 @@ int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRe
         result = keyfile_read_file(name, KEYFILE_MAX_SIZE, file->bytes.get(), &file->read.identity);
         file->read.content = file->bytes.span();
     }
-    if (result == READ_LINK) {
-        say(console, MSG_KEY_FILE_IS_LINK, name);
+    const std::string shown = terminal_text(name);
+    if (result == READ_LINK || result == READ_HARD_LINKS) {
+        say(console, result == READ_LINK ? MSG_KEY_FILE_IS_LINK : MSG_KEY_FILE_HAS_LINKS, shown.c_str());
         return 0;
     }
     char* comment = nullptr;
     int cipher = 0;
     if (result != READ_OK || !keyfile_parse_public(file->read.content, &file->public_key.key, &comment, &cipher)) {
-        say(console, MSG_NOT_A_KEY_FILE, name);
+        say(console, MSG_NOT_A_KEY_FILE, shown.c_str());
         return 0;
     }
     file->public_key.filled = true;

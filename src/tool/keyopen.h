@@ -61,20 +61,22 @@ enum class KeyUse : uint8_t {
 };
 
 // Takes the lock of the key file at name, waiting a little for a run that
-// holds it. Returns 1, or 0 after MSG_KEY_IN_USE or MSG_LOCK_FAILED on the
-// console.
+// holds it. Returns 1 (with nothing held when no regular file is at name:
+// the read then says why), or 0 after MSG_KEY_IN_USE or MSG_LOCK_FAILED on
+// the console. Names in messages are shown escaped, here and below.
 int keyopen_lock(const Console& console, const char* name, KeyLock* lock);
 
 // 1 when something is at name (stat); otherwise prints the system's reason
-// for name on standard error (perror) and returns 0. Commands that open a
-// key file say so first, before any lock is taken.
+// for name on standard error (MSG_SYSTEM_ERROR, as perror prints it) and
+// returns 0. Commands that open a key file say so first, before any lock is
+// taken.
 int keyopen_exists(const char* name);
 
-// Reads the key file at name once into file. A key file that is a symbolic
-// link and is to be updated draws MSG_KEY_FILE_IS_LINK; one that cannot be
-// read, is no regular file, is too large or is not a key file draws
-// MSG_NOT_A_KEY_FILE on the console; both return 0. Returns 1 with every
-// field of file set.
+// Reads the key file at name once into file. A key file that is to be
+// updated and is a symbolic link draws MSG_KEY_FILE_IS_LINK, one with other
+// names MSG_KEY_FILE_HAS_LINKS; one that cannot be read, is no regular file,
+// is too large or is not a key file draws MSG_NOT_A_KEY_FILE on the console;
+// all return 0. Returns 1 with every field of file set.
 int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRead* file);
 
 // Opens the private part of file into key: with the empty passphrase and no

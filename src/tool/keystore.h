@@ -47,6 +47,7 @@ const char* keystore_output_reason(OutputResult result, int saved_errno);
 enum class PairSaved : uint8_t {
     saved,      // both files replaced
     failed,     // neither replaced; MSG_SAVING_FAILED printed with the name concerned
+    changed,    // as failed: the key's name no longer held what was seen (REASON_CHANGED)
     pub_stale,  // the key file replaced, its ".pub" not; nothing printed yet
 };
 
@@ -56,8 +57,18 @@ PairSaved keystore_commit_pair(const Console& console, const std::string& name, 
                                const std::string& public_line, const ExpectedOutput& expected,
                                const FileIdentity* input);
 
+// MSG_SAVING_FAILED for an outcome of the pair at name: the name part
+// concerns (shown escaped) and the reason (keystore_output_reason).
+void keystore_say_pair_failed(const Console& console, const std::string& name, OutputResult result, PairPart part,
+                              int saved_errno);
+
+// 1 unless the ".pub" beside name belongs to another user, which is then
+// refused (keystore_say_pair_failed) and 0 returned: a new key named on the
+// command line is not made when it could not be stored.
+int keystore_pub_is_ours(const Console& console, const std::string& name);
+
 // After PairSaved::pub_stale: MSG_PUBLIC_KEY_NOT_SAVED and how to write the
-// ".pub" anew (MSG_PUBLIC_KEY_STALE).
+// ".pub" anew (MSG_PUBLIC_KEY_STALE, the name quoted for the shell).
 void keystore_say_pub_stale(const Console& console, const std::string& name);
 
 // What the command line gives a new key pair, checked before anything is
@@ -84,13 +95,18 @@ struct NewKeyStore {
 // name, asks before replacing a file, takes or asks the passphrase, forms
 // the comment and, holding the key's lock, writes the key file and its
 // ".pub" as a pair, replacing only what the overwrite question was about (a
-// failed save asks again for the name, unless nothing was asked). Then key
-// and pool are wiped and it prints MSG_IDENTIFICATION_SAVED,
-// MSG_PUBLIC_KEY_IS, the public key line (on standard output) and
-// MSG_PUBLIC_KEY_SAVED, and last the key's fingerprint line (on standard
-// output); a quiet store prints the fingerprint line alone. Returns the
-// status of the run: 0, or 1 after end of input, a refused overwrite, a
-// key another run holds, a failed save with nothing to ask, or a ".pub"
-// that could not replace the old one.
+// failed save asks again for the name, unless nothing was asked). A name
+// that another run holds for all of the lock's wait is asked again at the
+// prompt; with -f the key is kept under the first free "NAME.N" instead
+// (MSG_KEY_IN_USE_SAVED_INSTEAD), and so is a key whose free name was taken
+// meanwhile when nothing was asked (MSG_SAVED_INSTEAD): a key once made is
+// never thrown away for its name. Then key and pool are wiped and it prints
+// MSG_IDENTIFICATION_SAVED, MSG_PUBLIC_KEY_IS, the public key line (on
+// standard output) and MSG_PUBLIC_KEY_SAVED, and last the key's fingerprint
+// line (on standard output); a quiet store prints the fingerprint line
+// alone. Returns the status of the run: 0, or 1 after end of input, a
+// refused overwrite, a failed save with nothing to ask, a key saved under
+// another name than the one given, or a ".pub" that could not replace the
+// old one.
 int keystore_store_new_key(const NewKeyStore& store, const passwd& user, HeldPrivateKey* key,
                            const RSAPublicKey& public_key, RandomState* pool);

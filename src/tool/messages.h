@@ -46,6 +46,8 @@ inline constexpr char MSG_TOO_MANY_ARGUMENTS[] = "Too many arguments.\n";
 inline constexpr char MSG_P_AND_C[] = "Can only have one of -p and -c.\n";
 inline constexpr char MSG_TWO_COMMANDS[] = "Can only have one of -p, -c, -l, -e, -i and -a.\n";
 inline constexpr char MSG_STDOUT_FAILED[] = "Could not write to standard output.\n";
+// A name and the system's reason it could not be used, as perror prints them.
+inline constexpr char MSG_SYSTEM_ERROR[] = "%s: %s\n";
 // The library's own reason follows, e.g. "libcrypto.so.3: cannot open shared object file: ...".
 inline constexpr char MSG_NO_LIBCRYPTO[] = "This command needs libcrypto, which could not be loaded: %s.\n";
 
@@ -98,11 +100,20 @@ inline constexpr char MSG_NOT_REGULAR[] = "%s is not a regular file.\n";
 inline constexpr char MSG_INPUT_TOO_LARGE[] = "%s is too large.\n";
 inline constexpr char MSG_KEY_FILE_IS_LINK[] = "%s is a symbolic link: name the key file it points to.\n";
 inline constexpr char MSG_KEY_IN_USE[] = "%s is in use by another run; try again when it is done.\n";
+// A new key with -f whose name another run holds or took meanwhile is kept under a free name.
+inline constexpr char MSG_KEY_IN_USE_SAVED_INSTEAD[] =
+    "%s is in use by another run; the new key was saved in %s instead.\n";
+inline constexpr char MSG_SAVED_INSTEAD[] = "The new key was saved in %s instead.\n";
+inline constexpr char MSG_KEY_FILE_HAS_LINKS[] =
+    "%s has other names (hard links), which would keep the key as it is now; remove the other names, or copy "
+    "the key to a file of its own, and try again.\n";
 inline constexpr char MSG_LOCK_FAILED[] = "Could not lock %s: %s.\n";
 // Why an output was not written, after MSG_SAVING_FAILED or MSG_WRITING_FAILED.
 inline constexpr char REASON_NOT_REGULAR[] = "not a regular file";
 inline constexpr char REASON_IS_INPUT[] = "it is the file being read";
 inline constexpr char REASON_CHANGED[] = "changed by another program meanwhile";
+inline constexpr char REASON_NOT_OURS[] = "it belongs to another user";
+inline constexpr char REASON_UNDER_DEV[] = "files under /dev are never replaced";
 // The key file was replaced but its ".pub" could not be.
 inline constexpr char MSG_PUBLIC_KEY_STALE[] =
     "The key file is saved; write its public key file again with: morvik -e pub -f %s -o %s.pub\n";
@@ -122,6 +133,8 @@ inline constexpr char MSG_ENTRY_FINGERPRINT_FAILED[] = "%s:%u: computing the fin
 inline constexpr char MSG_UNKNOWN_EXPORT_FORMAT[] = "Unknown export format '%s': use pub, pem or pkcs8.\n";
 inline constexpr char MSG_PRIVATE_KEY_NOT_TO_STDOUT[] =
     "A private key is never written to standard output: name its file with -o.\n";
+inline constexpr char MSG_PRIVATE_KEY_NOT_TO_TERMINAL[] =
+    "A private key is never written to standard error or to a terminal: name its file with -o.\n";
 inline constexpr char MSG_EXPORT_FAILED[] = "Exporting the key failed: %s.\n";
 inline constexpr char MSG_WRITING_FAILED[] = "Writing %s failed: %s.\n";
 inline constexpr char MSG_PRIVATE_KEY_SAVED[] = "Your private key has been saved in %s\n";

@@ -133,7 +133,7 @@ struct ClosedOnExit {
 
 int from_file(const char* path, SecretText* out)
 {
-    const std::string shown = escape_for_terminal(path);
+    const std::string shown = terminal_text(path);
     // Looked at before it is opened: opening a device may already act on it.
     struct stat info;
     if (::stat(path, &info) < 0)
@@ -208,7 +208,7 @@ int from_environment(const char* variable, SecretText* out)
 {
     const char* value = std::getenv(variable);
     if (value == nullptr) {
-        std::fprintf(stderr, MSG_SOURCE_VARIABLE_UNSET, escape_for_terminal(variable).c_str());
+        std::fprintf(stderr, MSG_SOURCE_VARIABLE_UNSET, terminal_text(variable).c_str());
         return 0;
     }
     *out = SecretText::copy_of(value);
@@ -235,7 +235,7 @@ int from_named_source(const char* source, const char* prompt, SecretText* out)
         return from_standard_input(prompt, out);
     }
     // Only the notation is shown: a mistyped "pass:" may be followed by the secret.
-    const std::string notation = escape_for_terminal(std::string_view(source, std::strcspn(source, ":")));
+    const std::string notation = terminal_text(std::string_view(source, std::strcspn(source, ":")));
     std::fprintf(stderr, MSG_SOURCE_UNKNOWN, static_cast<int>(notation.size()), notation.c_str());
     return 0;
 }
@@ -253,7 +253,7 @@ int passphrase_from_source(const char* source, SourceRole role, const char* prom
     if (!from_named_source(source, prompt, &read))
         return 0;
     if (read.length() == 0) {
-        std::fprintf(stderr, MSG_SOURCE_EMPTY, escape_for_terminal(source).c_str(),
+        std::fprintf(stderr, MSG_SOURCE_EMPTY, terminal_text(source).c_str(),
                      role == SourceRole::current ? "-P" : "-N");
         return 0;
     }

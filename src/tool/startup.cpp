@@ -55,5 +55,5 @@ void keytool_make_user_directory(const passwd& user)
     const std::string path = home_path(user, KEYTOOL_USER_DIR);
     struct stat info;
     if (::stat(path.c_str(), &info) < 0 && ::mkdir(path.c_str(), 0755) < 0)
-        log_error(MSG_NO_USER_DIRECTORY, path.c_str());
+        log_error(MSG_NO_USER_DIRECTORY, terminal_text(path).c_str());
 }

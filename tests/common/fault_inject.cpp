@@ -19,6 +19,10 @@ int __real_fsync(int fd);
 int __real_fchmod(int fd, mode_t mode);
 int __real_close(int fd);
 int __real_renameat(int old_dir, const char* old_path, int new_dir, const char* new_path);
+int __real_renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path, unsigned flags);
+int __real_linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags);
+int __real_flock(int fd, int operation);
+int __real_unlinkat(int dir_fd, const char* path, int flags);
 }
 
 namespace {
@@ -26,6 +30,7 @@ namespace {
 // Test-only state: one program, one thread at a time under fault.
 bool recording = false;
 bool injecting = false;
+bool without_unnamed = false;
 Fault planned{};
 std::vector<FaultCall> calls;
 
@@ -73,6 +78,14 @@ const char* fault_call_name(FaultCall call)
         return "close";
     case FaultCall::renameat:
         return "renameat";
+    case FaultCall::renameat2:
+        return "renameat2";
+    case FaultCall::linkat:
+        return "linkat";
+    case FaultCall::flock:
+        return "flock";
+    case FaultCall::unlinkat:
+        return "unlinkat";
     }
     return "?";
 }
@@ -94,6 +107,13 @@ int fault_typical_error(FaultCall call)
         return EIO;
     case FaultCall::renameat:
         return EXDEV;
+    case FaultCall::renameat2:
+    case FaultCall::linkat:
+        return ENOSPC;
+    case FaultCall::flock:
+        return ENOLCK;
+    case FaultCall::unlinkat:
+        return EIO;
     }
     return EIO;
 }
@@ -121,6 +141,12 @@ void fault_stop()
 {
     recording = false;
     injecting = false;
+    without_unnamed = false;
+}
+
+void fault_no_unnamed_files()
+{
+    without_unnamed = true;
 }
 
 extern "C" {
@@ -140,6 +166,10 @@ int __wrap_openat(int dir_fd, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = mode_argument(flags, args);
     va_end(args);
+    if (without_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return should_fail(FaultCall::openat) ? -1 : __real_openat(dir_fd, path, flags, mode);
 }
 
@@ -173,6 +203,26 @@ int __wrap_close(int fd)
 int __wrap_renameat(int old_dir, const char* old_path, int new_dir, const char* new_path)
 {
     return should_fail(FaultCall::renameat) ? -1 : __real_renameat(old_dir, old_path, new_dir, new_path);
+}
+
+int __wrap_renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path, unsigned flags)
+{
+    return should_fail(FaultCall::renameat2) ? -1 : __real_renameat2(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int __wrap_linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags)
+{
+    return should_fail(FaultCall::linkat) ? -1 : __real_linkat(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int __wrap_flock(int fd, int operation)
+{
+    return should_fail(FaultCall::flock) ? -1 : __real_flock(fd, operation);
+}
+
+int __wrap_unlinkat(int dir_fd, const char* path, int flags)
+{
+    return should_fail(FaultCall::unlinkat) ? -1 : __real_unlinkat(dir_fd, path, flags);
 }
 
 }  // extern "C"

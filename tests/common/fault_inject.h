@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-enum class FaultCall { open, openat, write, fsync, fchmod, close, renameat };
+enum class FaultCall { open, openat, write, fsync, fchmod, close, renameat, renameat2, linkat, flock, unlinkat };
 
 const char* fault_call_name(FaultCall call);
 
@@ -32,6 +32,11 @@ void fault_inject(const Fault& fault);
 
 // Stops recording and injecting.
 void fault_stop();
+
+// While set, every open of an unnamed file (O_TMPFILE) fails with
+// EOPNOTSUPP, as on a file system that has none; it is not recorded. Off
+// again at fault_stop.
+void fault_no_unnamed_files();
 
 // An errno that the call may fail with in real life, for the tables.
 int fault_typical_error(FaultCall call);

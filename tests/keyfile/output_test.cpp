@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,11 +72,6 @@ const char* scene_name(Scene scene)
     return "?";
 }
 
-void PrintTo(Scene scene, std::ostream* os)
-{
-    *os << scene_name(scene);
-}
-
 // A directory holding the pair (unless the scene has none) and what the
 // command learnt of the key file before saving.
 class PairSetup {
@@ -110,11 +106,15 @@ public:
             return !exists(key_) && !exists(pub_);
         return read_bytes(key_) == OLD_KEY && read_bytes(pub_) == OLD_PUB;
     }
-    bool new_pair() const { return read_bytes(key_) == NEW_KEY && read_bytes(pub_) == NEW_PUB; }
+    bool new_pair() const
+    {
+        return exists(key_) && exists(pub_) && read_bytes(key_) == NEW_KEY && read_bytes(pub_) == NEW_PUB;
+    }
     // The key replaced, the ".pub" not (OUTPUT_PUB_STALE).
     bool new_key_old_pub() const
     {
-        return read_bytes(key_) == NEW_KEY && (had_old_ ? read_bytes(pub_) == OLD_PUB : !exists(pub_));
+        return exists(key_) && read_bytes(key_) == NEW_KEY &&
+               (had_old_ ? exists(pub_) && read_bytes(pub_) == OLD_PUB : !exists(pub_));
     }
     // Nothing but the pair (as it is now): no temporary file.
     bool only_the_pair() const
@@ -139,11 +139,31 @@ private:
     ExpectedOutput expected_;
 };
 
-// The calls one successful commit makes, in order.
-std::vector<FaultCall> calls_of_a_commit(Scene scene)
+// A scene on a file system with unnamed temporary files (O_TMPFILE), or
+// on one without them, where temporary files have names from the start.
+struct FaultMode {
+    Scene scene;
+    bool unnamed;
+};
+
+void PrintTo(const FaultMode& mode, std::ostream* os)
 {
-    const PairSetup setup(scene);
+    *os << scene_name(mode.scene) << (mode.unnamed ? "_unnamed" : "_named");
+}
+
+// The file system the commit sees from now until the FaultScope ends.
+void begin_faults(bool unnamed)
+{
+    if (!unnamed)
+        fault_no_unnamed_files();
+}
+
+// The calls one successful commit makes, in order.
+std::vector<FaultCall> calls_of_a_commit(const FaultMode& mode)
+{
+    const PairSetup setup(mode.scene);
     const FaultScope scope;
+    begin_faults(mode.unnamed);
     fault_record();
     EXPECT_EQ(setup.commit(), OUTPUT_OK);
     const std::vector<FaultCall> calls = fault_recorded();
@@ -162,41 +182,67 @@ size_t last_index_of(const std::vector<FaultCall>& calls, FaultCall call)
     return last;
 }
 
-class PairCommitFaults : public testing::TestWithParam<Scene> {};
+// The call that puts the key file in at its name: a link (or a rename that
+// replaces nothing) at a free name, else the rename over the old file (an
+// unnamed file is linked to a temporary name first).
+size_t key_placed_at(const std::vector<FaultCall>& calls, bool name_was_free)
+{
+    for (size_t i = 0; i < calls.size(); i++)
+        if (name_was_free ? calls[i] == FaultCall::linkat || calls[i] == FaultCall::renameat2
+                          : calls[i] == FaultCall::renameat)
+            return i;
+    return calls.size();
+}
+
+// Calls whose failure a commit may get past: closing, locking its own new
+// file, and the search for leftovers, which opens the directory to list it.
+// (An open that makes a temporary file is followed by its lock.)
+bool may_be_survived(const std::vector<FaultCall>& calls, size_t i)
+{
+    const FaultCall call = calls[i];
+    return call == FaultCall::close || call == FaultCall::flock ||
+           (call == FaultCall::openat && (i + 1 == calls.size() || calls[i + 1] != FaultCall::flock));
+}
+
+class PairCommitFaults : public testing::TestWithParam<FaultMode> {};
 
 // Every call of the commit fails in turn, with an error it can really give.
-// Up to the second rename every failure is reported; the first rename failing
-// leaves the old pair, the second the new key beside the old ".pub" (told
-// apart as OUTPUT_PUB_STALE). After it, only the directory's flush and
-// closes are left, which change nothing already in place.
+// Until the key file is in place every failure leaves the old pair and is
+// reported (but for the calls a commit may get past, which then leave the
+// new pair); from then until the ".pub" is in place, the new key beside
+// the old ".pub" (told apart as OUTPUT_PUB_STALE). After it, only the
+// directory's flush and closes are left, which change nothing in place.
 TEST_P(PairCommitFaults, LeaveTheOldPairOrTheNewOneAndNoTemporaryFile)
 {
-    const std::vector<FaultCall> calls = calls_of_a_commit(GetParam());
+    const FaultMode mode = GetParam();
+    const std::vector<FaultCall> calls = calls_of_a_commit(mode);
     ASSERT_GE(calls.size(), 8u);
-    const size_t second_rename = last_index_of(calls, FaultCall::renameat);
-    ASSERT_LT(second_rename, calls.size());
+    const size_t key_placed = key_placed_at(calls, mode.scene == Scene::new_key);
+    const size_t pub_placed = last_index_of(calls, FaultCall::renameat);
+    ASSERT_LT(key_placed, pub_placed);
+    ASSERT_LT(pub_placed, calls.size());
     for (size_t i = 0; i < calls.size(); i++) {
         SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
-        const PairSetup setup(GetParam());
+        const PairSetup setup(mode.scene);
         const int error = fault_typical_error(calls[i]);
         OutputResult result;
         int reported = 0;
         {
             const FaultScope scope;
+            begin_faults(mode.unnamed);
             fault_inject(Fault{i, error, 0});
             result = setup.commit();
             reported = errno;
         }
         EXPECT_TRUE(setup.only_the_pair());
-        if (i > second_rename) {
+        if (i > pub_placed) {
             EXPECT_EQ(result, OUTPUT_OK);
             EXPECT_TRUE(setup.new_pair());
-        } else if (i == second_rename) {
+        } else if (i > key_placed) {
             EXPECT_EQ(result, OUTPUT_PUB_STALE);
             EXPECT_EQ(reported, error);
             EXPECT_TRUE(setup.new_key_old_pub());
-        } else if (calls[i] == FaultCall::close && result == OUTPUT_OK) {
-            // Closing a file that was only read from loses nothing.
+        } else if (result == OUTPUT_OK && may_be_survived(calls, i)) {
             EXPECT_TRUE(setup.new_pair());
         } else {
             EXPECT_EQ(result, OUTPUT_FAILED);
@@ -211,16 +257,18 @@ TEST_P(PairCommitFaults, LeaveTheOldPairOrTheNewOneAndNoTemporaryFile)
 // there is the old pair or the new one and no temporary file holding a key.
 TEST_P(PairCommitFaults, ASignalAtAnyCallEndsTheProcessOnlyAfterTheTemporaryFilesAreGone)
 {
-    const std::vector<FaultCall> calls = calls_of_a_commit(GetParam());
+    const FaultMode mode = GetParam();
+    const std::vector<FaultCall> calls = calls_of_a_commit(mode);
     for (size_t i = 0; i < calls.size(); i++) {
         SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
         for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
-            const PairSetup setup(GetParam());
-            const ChildResult child = run_in_child([&setup, i, signo] {
+            const PairSetup setup(mode.scene);
+            const ChildResult child = run_in_child([&setup, &mode, i, signo] {
                 ::signal(signo, SIG_DFL);
                 sigset_t mask;
                 ::sigemptyset(&mask);
                 ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+                begin_faults(mode.unnamed);
                 fault_inject(Fault{i, 0, signo});
                 return static_cast<int>(setup.commit());
             });
@@ -231,11 +279,54 @@ TEST_P(PairCommitFaults, ASignalAtAnyCallEndsTheProcessOnlyAfterTheTemporaryFile
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PairCommitFaults,
-                         testing::Values(Scene::new_key, Scene::over_old_pair, Scene::changed_comment),
-                         [](const testing::TestParamInfo<Scene>& info) { return std::string(scene_name(info.param)); });
+// A commit killed outright at any call (SIGKILL cannot be held back) leaves
+// the old pair, the new one, or the new key beside the old ".pub", and at
+// most a temporary file, which the next commit for the key removes.
+TEST_P(PairCommitFaults, AKillAtAnyCallLeavesNothingTheNextCommitDoesNotRemove)
+{
+    const FaultMode mode = GetParam();
+    const std::vector<FaultCall> calls = calls_of_a_commit(mode);
+    const size_t key_placed = key_placed_at(calls, mode.scene == Scene::new_key);
+    bool leftover_seen = false;
+    for (size_t i = 0; i < calls.size(); i++) {
+        SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
+        const PairSetup setup(mode.scene);
+        const ChildResult child = run_in_child([&setup, &mode, i] {
+            begin_faults(mode.unnamed);
+            fault_inject(Fault{i, 0, SIGKILL});
+            return static_cast<int>(setup.commit());
+        });
+        EXPECT_EQ(child.status, -SIGKILL);
+        EXPECT_TRUE(setup.old_pair() || setup.new_pair() || (i > key_placed && setup.new_key_old_pub()));
+        leftover_seen = leftover_seen || !setup.only_the_pair();
 
-// The same for the single file an export or a passphrase change writes.
+        OutputEntry entry;
+        ASSERT_EQ(keyfile_check_pair(setup.key().c_str(), nullptr, &entry, nullptr), OUTPUT_OK);
+        {
+            const FaultScope scope;
+            begin_faults(mode.unnamed);
+            EXPECT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr,
+                                          nullptr),
+                      OUTPUT_OK);
+        }
+        EXPECT_TRUE(setup.only_the_pair());
+        EXPECT_TRUE(setup.new_pair());
+    }
+    EXPECT_TRUE(leftover_seen) << "no kill left a temporary file: the removal was not put to the test";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PairCommitFaults,
+                         testing::Values(FaultMode{Scene::new_key, true}, FaultMode{Scene::over_old_pair, true},
+                                         FaultMode{Scene::changed_comment, true}, FaultMode{Scene::new_key, false},
+                                         FaultMode{Scene::over_old_pair, false},
+                                         FaultMode{Scene::changed_comment, false}),
+                         [](const testing::TestParamInfo<FaultMode>& info) {
+                             return std::string(scene_name(info.param.scene)) +
+                                    (info.param.unnamed ? "_unnamed" : "_named");
+                         });
+
+// The same for the single file an export or a passphrase change writes,
+// over an old file and at a free name.
 TEST(FileCommitFaults, LeaveTheOldFileOrTheNewOneAndNoTemporaryFile)
 {
     const TempDir dir;
@@ -247,26 +338,50 @@ TEST(FileCommitFaults, LeaveTheOldFileOrTheNewOneAndNoTemporaryFile)
         start();
         return keyfile_commit_file(out.c_str(), NEW_KEY, OutputContent::secret, ExpectedOutput{entry}, nullptr);
     };
-    write_bytes(out, OLD_KEY);
-    std::vector<FaultCall> calls;
-    {
-        const FaultScope scope;
-        EXPECT_EQ(commit(fault_record), OUTPUT_OK);
-        calls = fault_recorded();
-    }
-    const size_t rename = last_index_of(calls, FaultCall::renameat);
-    ASSERT_LT(rename, calls.size());
-    for (size_t i = 0; i < calls.size(); i++) {
-        SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
-        write_bytes(out, OLD_KEY);
-        OutputResult result;
-        {
-            const FaultScope scope;
-            result = commit([&calls, i] { fault_inject(Fault{i, fault_typical_error(calls[i]), 0}); });
+    for (const bool unnamed : {true, false}) {
+        for (const bool had_one : {true, false}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (had_one ? ", over a file" : ", free name"));
+            auto reset = [&] {
+                std::filesystem::remove(out);
+                if (had_one)
+                    write_bytes(out, OLD_KEY);
+            };
+            reset();
+            std::vector<FaultCall> calls;
+            {
+                const FaultScope scope;
+                EXPECT_EQ(commit([unnamed] {
+                              begin_faults(unnamed);
+                              fault_record();
+                          }),
+                          OUTPUT_OK);
+                calls = fault_recorded();
+            }
+            const size_t placed = key_placed_at(calls, !had_one);
+            ASSERT_LT(placed, calls.size());
+            for (size_t i = 0; i < calls.size(); i++) {
+                SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
+                reset();
+                OutputResult result;
+                {
+                    const FaultScope scope;
+                    result = commit([&calls, i, unnamed] {
+                        begin_faults(unnamed);
+                        fault_inject(Fault{i, fault_typical_error(calls[i]), 0});
+                    });
+                }
+                const bool written = result == OUTPUT_OK;
+                EXPECT_EQ(directory_entries(dir.path()),
+                          written || had_one ? std::vector<std::string>{"out"} : std::vector<std::string>{});
+                // Past the call that puts it in, the file is there whatever fails.
+                EXPECT_TRUE(written || (i <= placed && !may_be_survived(calls, i)));
+                if (written) {
+                    EXPECT_EQ(read_bytes(out), NEW_KEY);
+                } else if (had_one) {
+                    EXPECT_EQ(read_bytes(out), OLD_KEY);
+                }
+            }
         }
-        EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"out"});
-        EXPECT_EQ(result == OUTPUT_OK, i > rename);
-        EXPECT_EQ(read_bytes(out), result == OUTPUT_OK ? NEW_KEY : OLD_KEY);
     }
 }
 
@@ -305,6 +420,21 @@ const OutputCase OUTPUT_CASES[] = {
     {"socket", [](const TempDir& d) { return make_socket(d.file("out")); }, OUTPUT_NOT_REGULAR, OUTPUT_ABSENT, 0},
     {"device_node", [](const TempDir& d) { return ::mknod(d.file("out").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
      OUTPUT_NOT_REGULAR, OUTPUT_ABSENT, 0},
+    // A link is replaced, never followed, but one leading to a device, FIFO
+    // or socket is the way to one and is left alone.
+    {"link_to_a_device", [](const TempDir& d) { return ::symlink("/dev/null", d.file("out").c_str()) == 0; },
+     OUTPUT_NOT_REGULAR, OUTPUT_LINK, 0},
+    {"link_to_a_fifo",
+     [](const TempDir& d) {
+         return ::mkfifo(d.file("fifo").c_str(), 0600) == 0 && ::symlink("fifo", d.file("out").c_str()) == 0;
+     },
+     OUTPUT_NOT_REGULAR, OUTPUT_LINK, 0},
+    {"link_to_a_socket",
+     [](const TempDir& d) { return make_socket(d.file("socket")) && ::symlink("socket", d.file("out").c_str()) == 0; },
+     OUTPUT_NOT_REGULAR, OUTPUT_LINK, 0},
+    {"link_to_a_directory", [](const TempDir& d) { return ::mkdir(d.file("sub").c_str(), 0700) == 0 &&
+                                                          ::symlink("sub", d.file("out").c_str()) == 0; },
+     OUTPUT_OK, OUTPUT_LINK, 0},
     {"the_input_itself", [](const TempDir&) { return true; }, OUTPUT_IS_INPUT, OUTPUT_REGULAR, 0, "in"},
     {"hard_link_to_the_input",
      [](const TempDir& d) { return ::link(d.file("in").c_str(), d.file("out").c_str()) == 0; }, OUTPUT_IS_INPUT,
@@ -342,7 +472,7 @@ TEST_P(OutputName, IsCheckedAndOnlyARegularFileOrALinkIsReplaced)
     EXPECT_EQ(keyfile_check_output(out.c_str(), &input, &entry), c.result);
     if (c.result == OUTPUT_FAILED) {
         EXPECT_EQ(errno, c.error);
-    } else {
+    } else if (c.result == OUTPUT_OK) {
         EXPECT_EQ(entry.kind, c.kind);
     }
 
@@ -366,8 +496,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputName, testing::ValuesIn(OUTPUT_CASES),
                          [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 // The new file is the runner's, never the old file's owner's: root saving
-// over a file that another user owns must not hand that user the secret.
-TEST(OutputOwner, IsTheUserRunningTheToolNeverTheOldOwner)
+// over a key file that another user owns must not hand that user the
+// secret. A ".pub" of another user's is refused before anything is written:
+// it is not ours to replace (and in a shared directory could not be).
+TEST(OutputOwner, IsTheUserRunningTheToolAndAnotherUsersPubIsRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make a file of another user";
@@ -376,12 +508,106 @@ TEST(OutputOwner, IsTheUserRunningTheToolNeverTheOldOwner)
     ASSERT_EQ(::chown(setup.key().c_str(), nobody, nobody), 0);
     ASSERT_EQ(::chown(setup.pub().c_str(), nobody, nobody), 0);
     OutputEntry entry;
+    PairPart part = PairPart::key;
+    EXPECT_EQ(keyfile_check_pair(setup.key().c_str(), nullptr, &entry, &part), OUTPUT_NOT_OURS);
+    EXPECT_EQ(part, PairPart::pub);
+    part = PairPart::key;
+    EXPECT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr, &part),
+              OUTPUT_NOT_OURS);
+    EXPECT_EQ(part, PairPart::pub);
+    EXPECT_TRUE(setup.old_pair());
+    EXPECT_TRUE(setup.only_the_pair());
+
+    ASSERT_EQ(::chown(setup.pub().c_str(), 0, 0), 0);
     ASSERT_EQ(keyfile_check_pair(setup.key().c_str(), nullptr, &entry, nullptr), OUTPUT_OK);
     ASSERT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr, nullptr),
               OUTPUT_OK);
     for (const std::string& path : {setup.key(), setup.pub()}) {
         EXPECT_EQ(status_of(path).st_uid, ::geteuid()) << path;
         EXPECT_EQ(status_of(path).st_gid, ::getegid()) << path;
+    }
+}
+
+// Nothing in /dev is an output: a free name there is refused, neither
+// looked at further nor written (the name is one no system has).
+TEST(OutputName, InDevIsRefused)
+{
+    const std::string name = "/dev/morvik-test-" + std::to_string(::getpid()) + "-never-made";
+    OutputEntry entry;
+    EXPECT_EQ(keyfile_check_output(name.c_str(), nullptr, &entry), OUTPUT_UNDER_DEV);
+    EXPECT_EQ(keyfile_commit_file(name.c_str(), NEW_PUB, OutputContent::public_text, ExpectedOutput{}, nullptr),
+              OUTPUT_UNDER_DEV);
+    PairPart part = PairPart::pub;
+    EXPECT_EQ(keyfile_check_pair(name.c_str(), nullptr, &entry, &part), OUTPUT_UNDER_DEV);
+    EXPECT_EQ(part, PairPart::key);
+    EXPECT_FALSE(exists(name));
+    EXPECT_FALSE(exists(name + ".pub"));
+}
+
+// New keys racing for one free name: each run puts its key file in only
+// while the name is free, so one wins and every other is told
+// OUTPUT_CHANGED; the pair on disk is the winner's, key and ".pub" alike.
+TEST(PairCommit, RunsRacingForAFreeNameNeverMixTheirFiles)
+{
+    constexpr int RUNS = 6;
+    constexpr int ROUNDS = 20;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const TempDir dir;
+        const std::string key = dir.file("key");
+        int go[2];
+        int ready[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        std::vector<pid_t> runs;
+        for (int run = 0; run < RUNS; run++) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                ::close(ready[0]);
+                const std::vector<uint8_t> key_bytes(100 + run, static_cast<uint8_t>('a' + run));
+                const std::vector<uint8_t> pub_bytes(10 + run, static_cast<uint8_t>('A' + run));
+                OutputEntry entry;
+                if (keyfile_check_pair(key.c_str(), nullptr, &entry, nullptr) != OUTPUT_OK ||
+                    ::write(ready[1], "r", 1) != 1)
+                    ::_exit(10);
+                ::close(ready[1]);
+                char start;
+                if (::read(go[0], &start, 1) != 0)  // all start together when the pipe closes
+                    ::_exit(11);
+                const OutputResult result =
+                    keyfile_commit_pair(key.c_str(), key_bytes, pub_bytes, ExpectedOutput{entry}, nullptr, nullptr);
+                ::_exit(result == OUTPUT_OK ? 0 : result == OUTPUT_CHANGED ? 1 : 12);
+            }
+            runs.push_back(pid);
+        }
+        // Every run has seen the name free before any of them saves.
+        ::close(ready[1]);
+        char seen;
+        int runs_ready = 0;
+        while (::read(ready[0], &seen, 1) == 1)
+            runs_ready++;
+        ::close(ready[0]);
+        EXPECT_EQ(runs_ready, RUNS);
+        ::close(go[0]);
+        ::close(go[1]);
+        int winners = 0;
+        for (const pid_t pid : runs) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_LE(WEXITSTATUS(status), 1);
+            winners += WEXITSTATUS(status) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(winners, 1);
+        const std::vector<uint8_t> key_bytes = read_bytes(key);
+        const std::vector<uint8_t> pub_bytes = read_bytes(key + ".pub");
+        ASSERT_FALSE(key_bytes.empty());
+        const int winner = key_bytes[0] - 'a';
+        EXPECT_EQ(key_bytes, std::vector<uint8_t>(100 + winner, static_cast<uint8_t>('a' + winner)));
+        EXPECT_EQ(pub_bytes, std::vector<uint8_t>(10 + winner, static_cast<uint8_t>('A' + winner)));
+        EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"key", "key.pub"}));
     }
 }
 

@@ -333,6 +333,53 @@ TEST_F(SeedFileTest, RenewalNeverLeavesAShortSeedFileOrATemporaryFile)
     }
 }
 
+// A renewal killed outright (SIGKILL cannot be held back) at any call may
+// leave a temporary file; the next renewal removes it, whether the file
+// system has unnamed files or not, and the seed file is the old one or a
+// whole new one throughout.
+TEST_F(SeedFileTest, RenewalKilledAtAnyCallLeavesNothingTheNextOneDoesNotRemove)
+{
+    const std::string p = path("random.bin");
+    const std::vector<uint8_t> old_seed = pattern_bytes(512, 12);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+        auto start = [unnamed] {
+            if (!unnamed)
+                fault_no_unnamed_files();
+        };
+        write_file(p, old_seed);
+        RandomState s = patterned_state();
+        std::vector<FaultCall> calls;
+        {
+            const FaultScope scope;
+            start();
+            fault_record();
+            random_save(&s, p.c_str());
+            calls = fault_recorded();
+        }
+        ASSERT_GE(calls.size(), 5u);
+        for (size_t i = 0; i < calls.size(); i++) {
+            SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
+            write_file(p, old_seed);
+            const int status = in_child([&] {
+                start();
+                fault_inject(Fault{i, 0, SIGKILL});
+                random_save(&s, p.c_str());
+                return 0;
+            });
+            EXPECT_EQ(status, -SIGKILL);
+            EXPECT_TRUE(read_file(p) == old_seed || fs::file_size(p) == 512u);
+            {
+                const FaultScope scope;
+                start();
+                random_save(&s, p.c_str());
+            }
+            EXPECT_EQ(names_in(dir_), std::vector<std::string>{"random.bin"});
+            EXPECT_NE(read_file(p), old_seed);
+        }
+    }
+}
+
 // A run that has the old seed file open (reading it) while another renews it
 // reads the whole old seed: the file is replaced, never written in place.
 TEST_F(SeedFileTest, RenewalReplacesTheFileInsteadOfRewritingIt)

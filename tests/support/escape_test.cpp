@@ -1,8 +1,13 @@
 // What a stored comment looks like on the terminal: every byte a terminal
-// would act on is spelled out, everything printable stays as it is.
+// would act on is spelled out, everything printable stays as it is. And a
+// name quoted for the shell, read back by the shell itself.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "support/escape.h"
 
@@ -51,5 +56,60 @@ TEST_P(TerminalEscape, ShowsTheBytesWithoutActingOnThem)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalEscape, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// What /bin/sh makes of a word: it prints it back with printf.
+std::string word_as_the_shell_reads_it(const std::string& word)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "<pipe failed>";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        const std::string script = "printf %s " + word;
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string got;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
+        got.append(chunk, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return got;
+}
+
+// Plain names stay as they are; any other is quoted so that the shell
+// reads back exactly the name, with ".pub" after it as the repair hint
+// writes it.
+TEST(ShellQuote, TheShellReadsBackTheName)
+{
+    struct Case {
+        std::string name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"/home/alice/zef/identity", true},
+        {"key_1@host%2+x=y:z,w.-", true},
+        {"my key's", false},
+        {"'", false},
+        {"''", false},
+        {"a\\b", false},
+        {"$HOME`id`\"*?[x]~{a,b}", false},
+        {"new\nline\ttab\x1b[31m", false},
+        {"-", true},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string quoted = shell_quote(c.name);
+        EXPECT_EQ(quoted == c.name, c.plain) << quoted;
+        EXPECT_EQ(word_as_the_shell_reads_it(quoted), c.name);
+        EXPECT_EQ(word_as_the_shell_reads_it(quoted + ".pub"), c.name + ".pub");
+    }
+}
 
 }  // namespace

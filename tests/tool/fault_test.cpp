@@ -2,13 +2,19 @@
 // command makes on the files it writes fails in turn (strace injects the
 // error), and afterwards the old files are there byte for byte, or the whole
 // new pair is, and a status other than 0 always comes with a message. A key
-// file whose ".pub" rename alone failed is the one state between, and the
-// tool must say how to write the ".pub" again.
+// file whose ".pub" alone could not be put in is the one state between, and
+// the tool must say how to write the ".pub" again. Then each of those calls
+// is where the run is killed outright (SIGKILL, which nothing can hold
+// back): the next run that saves the same files leaves nothing else of ours
+// in their directories.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +28,9 @@ namespace {
 const std::string STRACE = "/usr/bin/strace";
 const std::string PROTECTED = "cipher1-idea.key";
 const std::string OLD_OUT = "old output\n";
+// The next run on a key whatever state a killed run left it in: a new key
+// over it (and over the seed file).
+const std::vector<std::string> NEXT_NEW_KEY = {"-b", "512", "-f", "key", "-P", "", "-C", "next"};
 
 enum class Writes { pair, key_only, output };
 
@@ -32,6 +41,7 @@ struct FaultScene {
     Writes writes;
     std::string passphrase;  // the key file's after the command
     std::string comment;     // the key file's after the command
+    std::vector<std::string> next;  // a run that saves the same files again, whatever the first left
 };
 
 void PrintTo(const FaultScene& scene, std::ostream* os)
@@ -41,9 +51,23 @@ void PrintTo(const FaultScene& scene, std::ostream* os)
 
 // The error each kind of call is made to fail with.
 const std::map<std::string, std::string> ERRORS = {
-    {"openat", "EACCES"}, {"write", "ENOSPC"}, {"fsync", "EIO"},      {"fchmod", "EPERM"},
-    {"renameat", "EXDEV"}, {"close", "EIO"},   {"flock", "ENOLCK"},
+    {"openat", "EACCES"},   {"write", "ENOSPC"},  {"fsync", "EIO"},    {"fchmod", "EPERM"},
+    {"renameat", "EXDEV"},  {"close", "EIO"},     {"flock", "ENOLCK"}, {"linkat", "ENOSPC"},
+    {"renameat2", "ENOSPC"}, {"unlinkat", "EIO"},
 };
+
+std::string traced_calls()
+{
+    std::string list;
+    for (const auto& [call, error] : ERRORS)
+        list += (list.empty() ? "" : ",") + call;
+    return "trace=" + list;
+}
+
+// The names the scenes' directories may hold: the fixtures and the files
+// the commands write, nothing else (no temporary or lock file).
+const std::set<std::string> WORK_NAMES = {"key", "key.pub", "out", "src.pem"};
+const std::set<std::string> SEED_NAMES = {"random.bin"};
 
 // Puts the scene's old files in place: the protected key file, its ".pub",
 // an old export and a PEM key to import.
@@ -127,15 +151,16 @@ protected:
     }
 };
 
-// Names a run may leave: its files and the empty lock files.
-bool only_expected_entries(const std::string& dir)
+// What dir holds beyond names.
+std::string unexpected_entries(const std::string& dir, const std::set<std::string>& names)
 {
+    std::string found;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name.front() == '.' && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") != 0)
-            return false;
+        if (names.count(name) == 0)
+            found += " " + name;
     }
-    return true;
+    return found;
 }
 
 // The leak checker of the sanitizer build cannot run under a tracer: it is
@@ -159,10 +184,11 @@ TEST_P(SaveFaults, LeaveTheOldFilesOrTheNewOnesAndNeverAFalseSuccess)
         prepare(user, pem());
         const std::string log = user.path("trace");
         const RunResult clean =
-            run_morvik_under(user, {STRACE, "-qq", "-o", log, "-e", "trace=openat,write,fsync,fchmod,renameat,close,flock"},
-                             scene.args, scene.input);
+            run_morvik_under(user, {STRACE, "-qq", "-o", log, "-e", traced_calls()}, scene.args, scene.input);
         ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
         calls = calls_on_files(read_file(log));
+        EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
+        EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
     }
     ASSERT_GE(calls.size(), 8u);
     for (const auto& [call, count] : calls) {
@@ -189,23 +215,70 @@ TEST_P(SaveFaults, LeaveTheOldFilesOrTheNewOnesAndNeverAFalseSuccess)
             EXPECT_NE((run.out + run.err).find("write its public key file again"), std::string::npos)
                 << run.out << run.err;
         }
-        EXPECT_TRUE(only_expected_entries(user.work()));
-        EXPECT_TRUE(only_expected_entries(user.home() + "/zef"));
+        EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
+        EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
     }
+}
+
+// Killed at each of those calls: the files are the old ones, the new ones,
+// or the new key beside the old ".pub", and the next run that saves them
+// leaves nothing else in their directories.
+TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
+{
+    if (!file_exists(STRACE))
+        GTEST_SKIP() << "strace is not installed";
+    without_leak_check_under_tracer();
+    const FaultScene& scene = GetParam();
+    std::vector<std::pair<std::string, int>> calls;
+    {
+        FakeUser user;
+        prepare(user, pem());
+        const std::string log = user.path("trace");
+        ASSERT_EQ(run_morvik_under(user, {STRACE, "-qq", "-o", log, "-e", traced_calls()}, scene.args, scene.input)
+                      .status,
+                  0);
+        calls = calls_on_files(read_file(log));
+    }
+    bool leftover_seen = false;
+    for (const auto& [call, count] : calls) {
+        SCOPED_TRACE(call + " #" + std::to_string(count));
+        FakeUser user;
+        prepare(user, pem());
+        const Snapshot before = snapshot(user);
+        const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(count);
+        const RunResult run =
+            run_morvik_under(user, {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
+                             scene.args, scene.input);
+        EXPECT_EQ(run.signal, SIGKILL) << run.out << run.err;
+        const Snapshot after = snapshot(user);
+        const bool old_state = after.key == before.key && after.pub == before.pub && after.out == before.out;
+        EXPECT_TRUE(old_state || new_state(user, before) || stale_pub(user, before));
+        leftover_seen = leftover_seen || !unexpected_entries(user.work(), WORK_NAMES).empty() ||
+                        !unexpected_entries(user.home() + "/zef", SEED_NAMES).empty();
+
+        const RunResult next = run_morvik(user, scene.next, "y\n");
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
+        EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
+    }
+    EXPECT_TRUE(leftover_seen) << "no kill left a temporary file: their removal was not put to the test";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SaveFaults,
     testing::Values(
-        FaultScene{"new_key", {"-b", "512", "-f", "key", "-P", "", "-C", "new"}, "y\n", Writes::pair, "", "new"},
-        FaultScene{"import", {"-i", "src.pem", "-f", "key", "-N", "", "-C", "new"}, "y\n", Writes::pair, "", "new"},
+        FaultScene{"new_key", {"-b", "512", "-f", "key", "-P", "", "-C", "new"}, "y\n", Writes::pair, "", "new",
+                   NEXT_NEW_KEY},
+        FaultScene{"import", {"-i", "src.pem", "-f", "key", "-N", "", "-C", "new"}, "y\n", Writes::pair, "", "new",
+                   NEXT_NEW_KEY},
         FaultScene{"change_comment", {"-c", "-f", "key", "-P", KNOWN_PASSPHRASE, "-C", "new"}, "", Writes::pair,
-                   KNOWN_PASSPHRASE, "new"},
+                   KNOWN_PASSPHRASE, "new", NEXT_NEW_KEY},
         FaultScene{"change_passphrase", {"-p", "-f", "key", "-P", KNOWN_PASSPHRASE, "-N", "new pass"}, "",
-                   Writes::key_only, "new pass", KNOWN_COMMENT},
+                   Writes::key_only, "new pass", KNOWN_COMMENT, NEXT_NEW_KEY},
         FaultScene{"export_private", {"-e", "pkcs8", "-f", "key", "-P", KNOWN_PASSPHRASE, "-N", "", "-o", "out"},
-                   "y\n", Writes::output, "", ""},
-        FaultScene{"export_public", {"-e", "pem", "-f", "key", "-o", "out"}, "y\n", Writes::output, "", ""}),
+                   "y\n", Writes::output, "", "", {"-e", "pem", "-f", "key", "-o", "out"}},
+        FaultScene{"export_public", {"-e", "pem", "-f", "key", "-o", "out"}, "y\n", Writes::output, "", "",
+                   {"-e", "pem", "-f", "key", "-o", "out"}}),
     [](const testing::TestParamInfo<FaultScene>& info) { return std::string(info.param.name); });
 
 }  // namespace

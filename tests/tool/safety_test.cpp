@@ -1,17 +1,28 @@
 // What keeps a key from being lost, locked or given away at the command
-// level: one run at a time on a key, outputs that are never traps, inputs
-// that never hang the tool, stored comments that cannot rewrite the screen,
-// and the smallest keys coming back through their own export.
+// level: one run at a time on a key, a key kept under a free name rather
+// than lost for a busy one, nothing of ours left beside a key, nothing
+// another user plants beside it taking effect, hard links refused for a
+// change, outputs that are never traps, inputs that never hang the tool,
+// stored comments that cannot rewrite the screen, and the smallest keys
+// coming back through their own export.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
+
+#include "common/file_setup.h"
 
 #include "common/peer_tools.h"
 #include "tool/harness.h"
@@ -25,6 +36,39 @@ bool is_symlink(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Holds the lock of a key file, as another run changing it would, until it
+// ends.
+class KeyHeld {
+public:
+    explicit KeyHeld(const std::string& key) : fd_(::open(key.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~KeyHeld() { ::close(fd_); }
+    KeyHeld(const KeyHeld&) = delete;
+    KeyHeld& operator=(const KeyHeld&) = delete;
+
+private:
+    int fd_;
+};
+
+// Whether a pair on disk is one key's: the ".pub" is the key file's public line.
+bool pair_is_whole(const std::string& key, const std::string& passphrase)
+{
+    const LoadedKey loaded = load_key(key, passphrase);
+    return loaded.ok && read_file(key + ".pub") == public_line_of(loaded);
 }
 
 // -c waits at its comment prompt holding the key's lock: a -p started then
@@ -75,6 +119,322 @@ TEST(KeyLock, TwoNewKeysOnOneNameNeverMixTheirFiles)
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.comment, "second");
     EXPECT_EQ(read_file(user.work() + "/key.pub"), public_line_of(loaded));
+}
+
+// A new key with -f whose name another run holds for all of the wait is
+// not thrown away: it goes to the first free NAME.N (NAME.1 is taken here),
+// the run says so and ends with status 1; the held key is left as it was.
+TEST(BusyName, NewKeyWithAFileNameIsKeptUnderAFreeName)
+{
+    FakeUser user;
+    give_seed_file(user);
+    const std::string key = install_known_key(user, PROTECTED);
+    write_file(key + ".1.pub", "someone's public key\n");
+    const std::string before = read_file(key);
+    RunResult run;
+    {
+        const KeyHeld other_run(key);
+        run = run_morvik(user, {"-b", "512", "-f", "key", "-P", "", "-C", "kept"}, "y\n");
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("key already exists.\nOverwrite (y/n)? "
+                           "key is in use by another run; the new key was saved in key.2 instead.\n"
+                           "Your identification has been saved in key.2.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(key), before);
+    EXPECT_EQ(read_file(key + ".1.pub"), "someone's public key\n");
+    EXPECT_FALSE(file_exists(key + ".1"));
+    EXPECT_TRUE(pair_is_whole(key + ".2", ""));
+    EXPECT_EQ(load_key(key + ".2", "").comment, "kept");
+}
+
+// At the prompt, a busy name is said to be busy and the name asked again.
+TEST(BusyName, NewKeyAtThePromptAsksForTheNameAgain)
+{
+    FakeUser user;
+    give_seed_file(user);
+    const std::string key = install_known_key(user, PROTECTED);
+    RunResult run;
+    {
+        const KeyHeld other_run(key);
+        run = run_morvik(user, {"-b", "512", "-P", "", "-C", "asked"}, key + "\ny\nother\n");
+    }
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string prompt = "Enter file in which to save the key ($HOME/zef/identity): ";
+    EXPECT_NE(run.out.find(prompt + key + " already exists.\nOverwrite (y/n)? " + key +
+                           " is in use by another run; try again when it is done.\n" + prompt +
+                           "Your identification has been saved in other.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(pair_is_whole(user.work() + "/other", ""));
+    EXPECT_TRUE(load_key(key, KNOWN_PASSPHRASE).ok);
+}
+
+// New keys started together on one name with nothing to ask: whichever way
+// they meet (one after the other, one while another holds the name, two
+// racing for a free name), every key saved is whole, each file of a pair
+// from one run, and a run says where its key went or that it saved none.
+TEST(BusyName, NewKeysStartedTogetherNeverMixTheirPairs)
+{
+    FakeUser user;
+    give_seed_file(user);
+    constexpr int RUNS = 4;
+    std::vector<std::future<RunResult>> runs;
+    for (int i = 0; i < RUNS; i++)
+        runs.push_back(std::async(std::launch::async, [&user, i] {
+            return run_morvik(user, {"-b", "512", "-f", "key", "-P", "", "-C", "run" + std::to_string(i), "--quiet"},
+                              "n\n");
+        }));
+    int saved = 0;
+    for (auto& run : runs) {
+        const RunResult result = run.get();
+        const bool refused = result.out.find("Overwrite (y/n)? ") != std::string::npos && result.status == 1;
+        const bool elsewhere = result.out.find("new key was saved in key.") != std::string::npos;
+        EXPECT_TRUE(result.status == 0 || refused || elsewhere) << result.out << result.err;
+        saved += result.status == 0 || elsewhere ? 1 : 0;
+    }
+    int pairs = 0;
+    for (const std::string& name : entries(user.work())) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pub") == 0)
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(name == "key" || name.rfind("key.", 0) == 0);
+        EXPECT_TRUE(pair_is_whole(user.work() + "/" + name, ""));
+        pairs++;
+    }
+    EXPECT_EQ(pairs, saved);
+    EXPECT_GE(pairs, 1);
+}
+
+// A key file with other names: a change would leave the old passphrase or
+// comment under them (the rename reaches this name only), so -p and -c
+// refuse before asking anything, and nothing changes under any name.
+TEST(HardLinks, KeyFileWithOtherNamesIsNotChanged)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, PROTECTED);
+    write_file(key + ".pub", known_public_line(KNOWN_COMMENT));
+    ASSERT_EQ(::mkdir((user.work() + "/bak").c_str(), 0700), 0);
+    ASSERT_EQ(::link(key.c_str(), (user.work() + "/bak/key").c_str()), 0);
+    const std::string before = read_file(key);
+    const std::string message =
+        "key has other names (hard links), which would keep the key as it is now; remove the other names, or copy "
+        "the key to a file of its own, and try again.\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"-p", "-f", "key", "-P", KNOWN_PASSPHRASE, "-N", "new"},
+        {"-p", "-f", "key"},
+        {"-c", "-f", "key", "-P", KNOWN_PASSPHRASE, "-C", "new"},
+        {"-c", "-f", "key"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + std::to_string(args.size()));
+        const RunResult run = run_morvik(user, args, KNOWN_PASSPHRASE + "\nnew\nnew\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, message);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(key), before);
+        EXPECT_EQ(read_file(user.work() + "/bak/key"), before);
+        EXPECT_EQ(read_file(key + ".pub"), known_public_line(KNOWN_COMMENT));
+        EXPECT_EQ(entries(user.work()), (std::vector<std::string>{"bak", "key", "key.pub"}));
+    }
+    // Once the other name is gone, the change goes ahead.
+    ASSERT_EQ(::unlink((user.work() + "/bak/key").c_str()), 0);
+    EXPECT_EQ(run_morvik(user, commands[0]).status, 0);
+    EXPECT_TRUE(load_key(key, "new").ok);
+}
+
+// After each command, finished or failed, the key's directory holds the
+// key and its ".pub" (and the files the test put there), nothing else of
+// ours: no lock file, no temporary file.
+TEST(NothingLeftBeside, AKeyAfterAnyCommand)
+{
+    FakeUser user;
+    give_seed_file(user);
+    const std::string pem = run_peer("openssl genrsa 1024 2>/dev/null").out;
+    write_file(user.work() + "/src.pem", pem);
+    write_file(user.work() + "/out.pem", "old export\n");
+    struct Step {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const Step steps[] = {
+        {{"-b", "512", "-f", "key", "-P", "one", "-C", "c"}, "", 0},
+        {{"-p", "-f", "key", "-P", "one", "-N", "two"}, "", 0},
+        {{"-c", "-f", "key", "-P", "two", "-C", "d"}, "", 0},
+        {{"-c", "-f", "key", "-P", "wrong", "-C", "e"}, "", 1},
+        {{"-e", "pkcs8", "-f", "key", "-P", "two", "-N", "", "-o", "out.pem"}, "y\n", 0},
+        {{"-e", "pub", "-f", "key", "-o", "out.pem"}, "y\n", 0},
+        {{"-i", "src.pem", "-f", "key", "-N", "", "-C", "i"}, "y\n", 0},
+        {{"-b", "512", "-f", "key", "-P", "", "-C", "c"}, "n\n", 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        const RunResult run = run_morvik(user, step.args, step.input);
+        EXPECT_EQ(run.status, step.status) << run.out << run.err;
+        EXPECT_EQ(entries(user.work()), (std::vector<std::string>{"key", "key.pub", "out.pem", "src.pem"}))
+            << "after " << step.args[0];
+        EXPECT_EQ(entries(user.home() + "/zef"), std::vector<std::string>{"random.bin"});
+    }
+}
+
+// Another user's doing in a shared sticky directory (such as /tmp) takes
+// no effect on the owner's runs: lock files of every kind where earlier
+// versions kept theirs (one held locked for good), and a file of our
+// temporary pattern, are never looked at or waited for and stay as they
+// are; a ".pub" of theirs at the key's ".pub" name is refused before a key
+// is made or anything is asked.
+class Planter {
+public:
+    static constexpr uid_t UID = 54321;  // a user no system has
+
+    // Runs plant as that user in a child, which stays (holding what it
+    // locked) until the Planter ends. False when it could not.
+    bool start(const std::function<bool()>& plant)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0)
+            return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release_[1]);
+            const bool done = ::setgid(UID) == 0 && ::setuid(UID) == 0 && plant();
+            char ignored;
+            ::_exit(::write(ready[1], done ? "y" : "n", 1) == 1 && ::read(release_[0], &ignored, 1) >= 0 ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        char done = 'n';
+        const bool told = ::read(ready[0], &done, 1) == 1;
+        ::close(ready[0]);
+        return told && done == 'y';
+    }
+    ~Planter()
+    {
+        if (pid_ > 0) {
+            ::close(release_[1]);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+// work/shared, sticky and open to all as /tmp is, reachable by the planter.
+std::string make_shared_directory(const FakeUser& user)
+{
+    const std::string shared = user.work() + "/shared";
+    EXPECT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
+    EXPECT_EQ(::chmod(user.work().c_str(), 0755), 0);
+    EXPECT_EQ(::chmod((user.work() + "/..").c_str(), 0755), 0);
+    return shared;
+}
+
+std::string describe(const std::string& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return "absent";
+    return std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " +
+           (S_ISREG(info.st_mode) ? read_file(path) : "");
+}
+
+TEST(SharedDirectory, NothingAnotherUserPlantsTakesEffect)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    FakeUser user;
+    give_seed_file(user);
+    const std::string shared = make_shared_directory(user);
+    const std::string key = install_known_key(user, PROTECTED, "shared/k");
+    write_file(key + ".pub", known_public_line(KNOWN_COMMENT));
+    const std::vector<std::string> planted = {".k.lock", ".k.pub.lock", ".n.lock", ".k.morvik-AAAAAA",
+                                              ".n.morvik-BBBBBB", ".k.pub.morvik-CCCCCC"};
+    Planter planter;
+    ASSERT_TRUE(planter.start([&shared] {
+        const std::string at = shared + "/";
+        const int held = ::open((at + ".k.lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        return held >= 0 && ::flock(held, LOCK_EX) == 0 && ::symlink("k", (at + ".k.pub.lock").c_str()) == 0 &&
+               ::mkfifo((at + ".n.lock").c_str(), 0600) == 0 &&
+               ::close(::open((at + ".k.morvik-AAAAAA").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 &&
+               ::mkdir((at + ".n.morvik-BBBBBB").c_str(), 0700) == 0 &&
+               ::symlink("k", (at + ".k.pub.morvik-CCCCCC").c_str()) == 0;
+    }));
+    std::vector<std::string> before;
+    for (const std::string& name : planted)
+        before.push_back(describe(shared + "/" + name));
+
+    struct Step {
+        std::vector<std::string> args;
+        std::string input;
+        bool quick;  // no key to make: a wait for a lock would show
+    };
+    const Step steps[] = {
+        {{"-p", "-f", "shared/k", "-P", KNOWN_PASSPHRASE, "-N", "two"}, "", true},
+        {{"-c", "-f", "shared/k", "-P", "two", "-C", "changed"}, "", true},
+        {{"-b", "512", "-f", "shared/n", "-P", "", "-C", "n"}, "", false},
+        {{"-b", "512", "-f", "shared/k", "-P", "", "-C", "over"}, "y\n", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[step.args.size() - 1]);
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult run = run_morvik(user, step.args, step.input);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        if (step.quick) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "it waited";
+        }
+    }
+    EXPECT_TRUE(pair_is_whole(key, ""));
+    EXPECT_TRUE(pair_is_whole(shared + "/n", ""));
+    for (size_t i = 0; i < planted.size(); i++)
+        EXPECT_EQ(describe(shared + "/" + planted[i]), before[i]) << planted[i];
+}
+
+TEST(SharedDirectory, AnotherUsersPubIsRefusedBeforeAKeyIsMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    FakeUser user;
+    give_seed_file(user);
+    const std::string shared = make_shared_directory(user);
+    const std::string key = install_known_key(user, PROTECTED, "shared/k");
+    write_file(user.work() + "/src.pem", run_peer("openssl genrsa 1024 2>/dev/null").out);
+    Planter planter;
+    ASSERT_TRUE(planter.start([&shared] {
+        return ::close(::open((shared + "/k.pub").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) == 0 &&
+               ::symlink("k", (shared + "/n.pub").c_str()) == 0;
+    }));
+    const std::string key_before = read_file(key);
+    const std::string refused_k = "Saving the key failed: shared/k.pub: it belongs to another user.\n";
+    const std::string refused_n = "Saving the key failed: shared/n.pub: it belongs to another user.\n";
+
+    // A new key named on the command line: refused before it is made.
+    RunResult run = run_morvik(user, {"-b", "512", "-f", "shared/n", "-P", "", "-C", "c"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, refused_n);
+    // -c: before the passphrase is asked.
+    run = run_morvik(user, {"-c", "-f", "shared/k"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, refused_k);
+    // -i: before the key to import is even read.
+    run = run_morvik(user, {"-i", "src.pem", "-f", "shared/k", "-N", "", "-C", "c"}, "y\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, refused_k);
+    // A name typed at the prompt: refused, and asked again.
+    run = run_morvik(user, {"-b", "512", "-P", "", "-C", "c"}, "shared/n\nmine\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string prompt = "Enter file in which to save the key ($HOME/zef/identity): ";
+    EXPECT_NE(run.out.find(prompt + refused_n + prompt + "Your identification has been saved in mine.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(key), key_before);
+    EXPECT_FALSE(file_exists(shared + "/n"));
+    EXPECT_EQ(entries(shared), (std::vector<std::string>{"k", "k.pub", "n.pub"}));
 }
 
 struct OutputTrap {
@@ -149,6 +509,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "Writing loop/out failed: Too many levels of symbolic links.\n"},
         OutputTrap{"directory_part_is_a_file", {"-e", "pub", "-f", "KEY", "-o", "key/out"},
                    [](const FakeUser&) { return true; }, "Writing key/out failed: Not a directory.\n"},
+        // A link to a device or FIFO is the way to one: neither followed nor replaced.
+        OutputTrap{"link_to_a_device", {"-e", "pub", "-f", "KEY", "-o", "out"},
+                   [](const FakeUser& u) { return ::symlink("/dev/null", (u.work() + "/out").c_str()) == 0; },
+                   "Writing out failed: not a regular file.\n"},
+        OutputTrap{"link_to_a_fifo", {"-e", "pkcs8", "-f", "KEY", "-P", "correct horse", "-N", "", "-o", "out"},
+                   [](const FakeUser& u) {
+                       return ::mkfifo((u.work() + "/fifo").c_str(), 0600) == 0 &&
+                              ::symlink("fifo", (u.work() + "/out").c_str()) == 0;
+                   },
+                   "Writing out failed: not a regular file.\n"},
+        OutputTrap{"in_dev", {"-e", "pub", "-f", "KEY", "-o", "/dev/morvik-test-never-made"},
+                   [](const FakeUser&) { return true; },
+                   "Writing /dev/morvik-test-never-made failed: files under /dev are never replaced.\n"},
         OutputTrap{"link_to_the_key", {"-e", "pub", "-f", "KEY", "-o", "out"},
                    [](const FakeUser& u) { return ::symlink("key", (u.work() + "/out").c_str()) == 0; },
                    "out already exists.\nOverwrite (y/n)? Your public key has been saved in out\n", 0}),

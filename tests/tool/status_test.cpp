@@ -175,14 +175,14 @@ TEST_P(FileSizeLimit, SaveFailsCleanly)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out.rfind(c.out_start, 0), 0u) << run.out;
     EXPECT_TRUE(ends_with(run.out, "Saving the key failed: " + key + ": File too large.\n")) << run.out;
-    // The key's lock file stays: it is empty, and locked by nobody now.
+    // Nothing else is left: no temporary file, no lock file.
     if (c.command == Command::new_key) {
-        EXPECT_EQ(entries(user.work()), std::vector<std::string>{".key.lock"});
+        EXPECT_EQ(entries(user.work()), std::vector<std::string>{});
     } else {
         EXPECT_EQ(read_file(key), read_file(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher1-idea.key"));
         const std::vector<std::string> expected =
-            c.command == Command::change_comment ? std::vector<std::string>{".key.lock", "key", "key.pub"}
-                                                 : std::vector<std::string>{".key.lock", "key"};
+            c.command == Command::change_comment ? std::vector<std::string>{"key", "key.pub"}
+                                                 : std::vector<std::string>{"key"};
         EXPECT_EQ(entries(user.work()), expected);
         if (c.command == Command::change_comment) {
             EXPECT_EQ(read_file(key + ".pub"), "old public line\n");

@@ -7,7 +7,6 @@
 
 #include "keyfile/keyfile.h"
 #include "keyfile/output.h"
-#include "support/escape.h"
 #include "tool/commands/commands.h"
 #include "tool/describe.h"
 #include "tool/keyopen.h"
@@ -54,11 +53,18 @@ int name_for_change(const Console& console, const Options& options, const passwd
            keyopen_exists(name->c_str());
 }
 
-// The key's lock, and the file read under it. Returns 1, or 0 after the
-// message.
+// The key's lock, and the file read under it: the very file that was locked
+// (a file put at the name between the lock and the read is another run's
+// doing). Returns 1, or 0 after the message.
 int open_for_change(const Console& console, const std::string& name, KeyLock* lock, KeyFileRead* file)
 {
-    return keyopen_lock(console, name.c_str(), lock) && keyopen_read(console, name.c_str(), KeyUse::update, file);
+    if (!keyopen_lock(console, name.c_str(), lock) || !keyopen_read(console, name.c_str(), KeyUse::update, file))
+        return 0;
+    if (lock->fd >= 0 && lock->identity != file->read.identity) {
+        say(console, MSG_KEY_IN_USE, terminal_text(name).c_str());
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -85,7 +91,7 @@ int command_change_passphrase(const Options& options, const passwd& user)
     if (!open_for_change(console, name, &lock, &file) ||
         !keyopen_unlock(console, file, current, PROMPT_OLD_PASSPHRASE, &key))
         return 1;
-    say(console, MSG_KEY_HAS_COMMENT, escape_for_terminal(file.comment.get()).c_str());
+    say(console, MSG_KEY_HAS_COMMENT, terminal_text(file.comment.get()).c_str());
 
     SecretText new_passphrase;
     if (!obtain_new_passphrase(console, given_new, PROMPT_NEW_PASSPHRASE, GIVE_UP, &new_passphrase) ||
@@ -98,7 +104,8 @@ int command_change_passphrase(const Options& options, const passwd& user)
     const OutputResult result = keyfile_commit_file(name.c_str(), image.span(), OutputContent::secret,
                                                     keyfile_expect_read(&file.read), nullptr);
     if (result != OUTPUT_OK) {
-        say(console, MSG_SAVING_FAILED, name.c_str(), keystore_output_reason(result, errno));
+        const int saved_errno = errno;
+        say(console, MSG_SAVING_FAILED, terminal_text(name).c_str(), keystore_output_reason(result, saved_errno));
         return 1;
     }
     say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
@@ -116,9 +123,7 @@ bool pair_can_be_written(const Console& console, const std::string& name)
     const OutputResult looked = keyfile_check_pair(name.c_str(), nullptr, &entry, &part);
     if (looked == OUTPUT_OK)
         return true;
-    const int saved_errno = errno;
-    const std::string shown = part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
-    say(console, MSG_SAVING_FAILED, shown.c_str(), keystore_output_reason(looked, saved_errno));
+    keystore_say_pair_failed(console, name, looked, part, errno);
     return false;
 }
 
@@ -144,7 +149,7 @@ int command_change_comment(const Options& options, const passwd& user)
     if (!open_for_change(console, name, &lock, &file) || !pair_can_be_written(console, name) ||
         !keyopen_unlock(console, file, current, PROMPT_PASSPHRASE, &key, &passphrase))
         return 1;
-    say(console, MSG_KEY_NOW_HAS_COMMENT, escape_for_terminal(file.comment.get()).c_str());
+    say(console, MSG_KEY_NOW_HAS_COMMENT, terminal_text(file.comment.get()).c_str());
 
     std::string comment;
     if (!new_comment(console, options, &comment))
@@ -160,6 +165,7 @@ int command_change_comment(const Options& options, const passwd& user)
         keystore_say_pub_stale(console, name);
         return 1;
     case PairSaved::failed:
+    case PairSaved::changed:
         break;
     }
     return 1;

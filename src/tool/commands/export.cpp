@@ -1,5 +1,7 @@
 // -e: a key in a standard encoding: its public key line ("pub"), its PEM
 // public key ("pem") or its private key as PKCS#8 PEM ("pkcs8").
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include "keyfile/anykey.h"
 #include "keyfile/output.h"
 #include "keyfile/stdkey.h"
-#include "support/escape.h"
+#include "support/dir_entry.h"
 #include "tool/commands/commands.h"
 #include "tool/describe.h"
 #include "tool/input.h"
@@ -40,9 +42,62 @@ ExportFormat export_format(const char* name)
     return ExportFormat::unknown;
 }
 
-bool to_standard_output(const Options& options)
+// Where an export goes: a stream the command was handed (standard output
+// for "-" or no -o, standard error, a descriptor by its /dev/fd name),
+// written as it is and never looked up, asked about or replaced; or a file.
+struct ExportTarget {
+    const char* shown;  // the name given, for messages
+    bool stream;
+    int fd;             // the stream's descriptor; -1 for a number no descriptor can have
+};
+
+constexpr char FD_PREFIX[] = "/dev/fd/";
+
+ExportTarget export_target(const Options& options)
 {
-    return options.output_file == nullptr || std::strcmp(options.output_file, "-") == 0;
+    const char* out = options.output_file;
+    if (out == nullptr || std::strcmp(out, "-") == 0 || std::strcmp(out, "/dev/stdout") == 0)
+        return {out != nullptr ? out : "-", true, STDOUT_FILENO};
+    if (std::strcmp(out, "/dev/stderr") == 0)
+        return {out, true, STDERR_FILENO};
+    const std::string_view name(out);
+    const std::string_view number = name.substr(std::min(name.size(), sizeof FD_PREFIX - 1));
+    if (!name.starts_with(FD_PREFIX) || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+        return {out, false, -1};
+    long long fd = 0;
+    for (const char digit : number)
+        fd = std::min<long long>(fd * 10 + (digit - '0'), INT_MAX + 1LL);
+    return {out, true, fd <= INT_MAX ? static_cast<int>(fd) : -1};
+}
+
+// A private key never goes to standard output or standard error, nor to a
+// terminal, where it would be in plain view and in the scrollback. Returns
+// 1 when it may go to target, else 0 after the message.
+int private_key_may_go_to(const Console& console, const ExportTarget& target)
+{
+    if (!target.stream)
+        return 1;
+    if (target.fd == STDOUT_FILENO) {
+        say(console, MSG_PRIVATE_KEY_NOT_TO_STDOUT);
+        return 0;
+    }
+    if (target.fd == STDERR_FILENO || (target.fd >= 0 && ::isatty(target.fd) == 1)) {
+        say(console, MSG_PRIVATE_KEY_NOT_TO_TERMINAL);
+        return 0;
+    }
+    return 1;
+}
+
+// A stream must be open for writing before anything is asked. Returns 1,
+// or 0 after MSG_WRITING_FAILED.
+int stream_is_writable(const Console& console, const ExportTarget& target)
+{
+    const int flags = target.fd >= 0 ? ::fcntl(target.fd, F_GETFL) : -1;
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY)
+        return 1;
+    say(console, MSG_WRITING_FAILED, terminal_text(target.shown).c_str(), std::strerror(EBADF));
+    return 0;
 }
 
 // Where an export to -o goes: checked before any question (never the key
@@ -53,7 +108,8 @@ int choose_output(const Console& console, const char* output, const FileIdentity
 {
     const OutputResult looked = keyfile_check_output(output, &input, entry);
     if (looked != OUTPUT_OK) {
-        say(console, MSG_WRITING_FAILED, output, keystore_output_reason(looked, errno));
+        const int saved_errno = errno;
+        say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), keystore_output_reason(looked, saved_errno));
         return 0;
     }
     return entry->kind == OUTPUT_ABSENT || ask_overwrite(console, output);
@@ -65,7 +121,8 @@ int write_output(const Console& console, const char* output, const Buffer& data,
     const OutputResult result = keyfile_commit_file(output, buffer_span(&data), content, ExpectedOutput{entry}, &input);
     if (result == OUTPUT_OK)
         return 1;
-    say(console, MSG_WRITING_FAILED, output, keystore_output_reason(result, errno));
+    const int saved_errno = errno;
+    say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), keystore_output_reason(result, saved_errno));
     return 0;
 }
 
@@ -91,31 +148,46 @@ int public_export(const Console& console, const char* name, std::span<const uint
         }
     });
     if (!found)
-        say(console, MSG_NOT_A_KEY_FILE, name);
+        say(console, MSG_NOT_A_KEY_FILE, terminal_text(name).c_str());
     return found && made;
 }
 
-// Data on standard output: as it is, but for a terminal, which could be
-// made to act on a stored comment's control bytes.
-void write_standard_output(const Buffer& text)
+// Data for a terminal: line by line, each line escaped, since a stored
+// comment's control bytes could make the terminal act.
+std::string shown_on_terminal(std::string_view bytes)
+{
+    std::string shown;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t end = std::min(bytes.find('\n', at), bytes.size());
+        shown += terminal_text(bytes.substr(at, end - at));
+        shown += end < bytes.size() ? "\n" : "";
+        at = end + 1;
+    }
+    return shown;
+}
+
+// Writes the export to its stream: as it is, but for a terminal. Standard
+// output goes through its buffer (its failure is reported at exit, as for
+// all data there). Returns 1, or 0 after MSG_WRITING_FAILED.
+int write_stream(const Console& console, const ExportTarget& target, const Buffer& text)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(buffer_data(&text)), buffer_length(&text));
-    if (::isatty(STDOUT_FILENO) == 1) {
-        std::string shown;
-        for (size_t at = 0; at < bytes.size();) {
-            const size_t end = std::min(bytes.find('\n', at), bytes.size());
-            shown += escape_for_terminal(bytes.substr(at, end - at));
-            shown += end < bytes.size() ? "\n" : "";
-            at = end + 1;
-        }
-        std::fputs(shown.c_str(), stdout);
-    } else {
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    const std::string data = ::isatty(target.fd) == 1 ? shown_on_terminal(bytes) : std::string(bytes);
+    if (target.fd == STDOUT_FILENO) {
+        std::fwrite(data.data(), 1, data.size(), stdout);
+        return 1;
     }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (fd_write_all(target.fd, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())))
+        return 1;
+    const int saved_errno = errno;
+    say(console, MSG_WRITING_FAILED, terminal_text(target.shown).c_str(), std::strerror(saved_errno));
+    return 0;
 }
 
 // The public key line or PEM public key of a key file or ".pub" file.
-int export_public(const Console& console, const Options& options, const char* name, ExportFormat format)
+int export_public(const Console& console, const ExportTarget& target, const char* name, ExportFormat format)
 {
     if (!keyopen_exists(name))
         return 1;
@@ -123,32 +195,31 @@ int export_public(const Console& console, const Options& options, const char* na
     FileIdentity input;
     ScopedBuffer text;
     if (keyfile_read_file(name, PUBLIC_INPUT_MAX_SIZE, bytes.get(), &input) != READ_OK) {
-        say(console, MSG_NOT_A_KEY_FILE, name);
+        say(console, MSG_NOT_A_KEY_FILE, terminal_text(name).c_str());
         return 1;
     }
     if (!public_export(console, name, bytes.span(), format, text.get()))
         return 1;
-    if (to_standard_output(options)) {
-        write_standard_output(*text.get());
-        return 0;
-    }
+    if (target.stream)
+        return write_stream(console, target, *text.get()) ? 0 : 1;
     OutputEntry entry;
-    if (!choose_output(console, options.output_file, input, &entry) ||
-        !write_output(console, options.output_file, *text.get(), OutputContent::public_text, entry, input))
+    if (!choose_output(console, target.shown, input, &entry) ||
+        !write_output(console, target.shown, *text.get(), OutputContent::public_text, entry, input))
         return 1;
-    say(console, MSG_PUBLIC_KEY_SAVED, options.output_file);
+    say(console, MSG_PUBLIC_KEY_SAVED, terminal_text(target.shown).c_str());
     return 0;
 }
 
-// The private key as PKCS#8 PEM in the -o file, under an export passphrase.
-int export_private(const Console& console, const Options& options, const char* name)
+// The private key as PKCS#8 PEM in the -o file (or a descriptor that is no
+// terminal), under an export passphrase.
+int export_private(const Console& console, const Options& options, const ExportTarget& target, const char* name)
 {
     KeyFileRead file;
     if (!keyopen_exists(name) || !keyopen_read(console, name, KeyUse::read_only, &file))
         return 1;
     // Asked before any passphrase, so that a "no" costs no typing.
     OutputEntry entry;
-    if (!choose_output(console, options.output_file, file.read.identity, &entry))
+    if (!target.stream && !choose_output(console, target.shown, file.read.identity, &entry))
         return 1;
     // Both sources are read before the key is opened, so that one that
     // gives nothing is refused before any question about the key.
@@ -169,9 +240,11 @@ int export_private(const Console& console, const Options& options, const char* n
         say(console, MSG_EXPORT_FAILED, error.text);
         return 1;
     }
-    if (!write_output(console, options.output_file, *pem.get(), OutputContent::secret, entry, file.read.identity))
+    if (target.stream)
+        return write_stream(console, target, *pem.get()) ? 0 : 1;
+    if (!write_output(console, target.shown, *pem.get(), OutputContent::secret, entry, file.read.identity))
         return 1;
-    say(console, MSG_PRIVATE_KEY_SAVED, options.output_file);
+    say(console, MSG_PRIVATE_KEY_SAVED, terminal_text(target.shown).c_str());
     return 0;
 }
 
@@ -182,18 +255,20 @@ int command_export(const Options& options, const passwd& user)
     const Console console = console_data_command();
     const ExportFormat format = export_format(options.export_format);
     if (format == ExportFormat::unknown) {
-        say(console, MSG_UNKNOWN_EXPORT_FORMAT, escape_for_terminal(options.export_format).c_str());
+        say(console, MSG_UNKNOWN_EXPORT_FORMAT, terminal_text(options.export_format).c_str());
         return 1;
     }
-    if (format == ExportFormat::pkcs8 && to_standard_output(options)) {
-        say(console, MSG_PRIVATE_KEY_NOT_TO_STDOUT);
+    const ExportTarget target = export_target(options);
+    if (format == ExportFormat::pkcs8 && !private_key_may_go_to(console, target))
         return 1;
-    }
+    // Standard output is always open (a closed one is reported at exit, as for all data there).
+    if (target.stream && target.fd != STDOUT_FILENO && !stream_is_writable(console, target))
+        return 1;
     if (format != ExportFormat::pub && !require_libcrypto())
         return 1;
     std::string name;
     if (!ask_existing_key_file(console, user, options.key_file, KEYTOOL_ANY_NAME_MAX, &name))
         return 1;
-    return format == ExportFormat::pkcs8 ? export_private(console, options, name.c_str())
-                                         : export_public(console, options, name.c_str(), format);
+    return format == ExportFormat::pkcs8 ? export_private(console, options, target, name.c_str())
+                                         : export_public(console, target, name.c_str(), format);
 }

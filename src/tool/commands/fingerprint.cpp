@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "keyfile/anykey.h"
-#include "support/escape.h"
 #include "tool/ask.h"
 #include "tool/commands/commands.h"
 #include "tool/describe.h"
@@ -37,18 +36,18 @@ std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerpr
 bool list_entry(const Options& options, const char* file, const AnykeyEntry& entry)
 {
     if (entry.problem != nullptr) {
-        std::fprintf(stderr, MSG_ENTRY_PROBLEM, escape_for_terminal(file).c_str(), entry.line, entry.problem);
+        std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), entry.line, entry.problem);
         return false;
     }
     Fingerprint fingerprint;
     StdkeyError error;
     if (!describe_fingerprint(*entry.key, &fingerprint, &error)) {
-        std::fprintf(stderr, MSG_ENTRY_FINGERPRINT_FAILED, escape_for_terminal(file).c_str(), entry.line, error.text);
+        std::fprintf(stderr, MSG_ENTRY_FINGERPRINT_FAILED, terminal_text(file).c_str(), entry.line, error.text);
         return false;
     }
     // A format without a comment is labelled with its file; either is shown
     // with its control bytes spelled out, so it cannot rewrite the listing.
-    const std::string label = escape_for_terminal(entry.comment != nullptr ? entry.comment : file);
+    const std::string label = terminal_text(entry.comment != nullptr ? entry.comment : file);
     const std::string line = options.json ? json_line(file, entry, fingerprint) : fingerprint_line(fingerprint, label);
     std::fputs(line.c_str(), stdout);
     return true;
@@ -69,7 +68,7 @@ bool list_file(const Options& options, const char* file)
         all_listed = list_entry(options, file, entry) && all_listed;
     });
     if (entries == 0) {
-        std::fprintf(stderr, MSG_NOT_A_KEY_FILE, escape_for_terminal(file).c_str());
+        std::fprintf(stderr, MSG_NOT_A_KEY_FILE, terminal_text(file).c_str());
         return false;
     }
     return all_listed;

@@ -8,7 +8,6 @@
 #include "keyfile/stdkey.h"
 #include "rsa/rsa.h"
 #include "support/wipe.h"
-#include "support/escape.h"
 #include "tool/commands/commands.h"
 #include "tool/findings.h"
 #include "tool/input.h"
@@ -36,7 +35,7 @@ StdkeyImport read_key(const SecretText& given, std::span<const uint8_t> pem, RSA
     return stdkey_import_private(pem, passphrase.c_str(), key, error);
 }
 
-// The message for an import that did not give a key.
+// The message for an import that did not give a key; source as shown.
 void say_refused(const Console& console, const char* source, StdkeyImport outcome, const StdkeyError& error)
 {
     switch (outcome) {
@@ -80,7 +79,7 @@ bool passes_self_test(const RSAPrivateKey& key)
     return rsa_self_test(&key, &public_key.key, &pool) == 1;
 }
 
-// Why a key that was read cannot be stored, if it cannot.
+// Why a key that was read cannot be stored, if it cannot; source as shown.
 int say_unstorable(const Console& console, const char* source, const RSAPrivateKey& key)
 {
     switch (keyfile_check_importable(&key)) {
@@ -128,16 +127,17 @@ int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key
     // A key with a known weakness is not taken, whatever else it passes.
     const std::vector<std::string> found = audit_vulnerabilities({key->n, key->e, key->d, key->p, key->q, true});
     for (const std::string& text : found)
-        say(console, MSG_AUDIT_LINE, escape_for_terminal(source).c_str(), text.c_str());
+        say(console, MSG_AUDIT_LINE, source, text.c_str());
     return found.empty() ? 1 : 0;
 }
 
 // The PEM key of source, checked, into key; *input tells which file it
 // was, so that the new key file is never written over it. Returns 1, or 0
-// after a message.
+// after a message (the messages name source as the terminal shows it).
 int import_key(const Console& console, const SecretText& pem_passphrase, const char* source, HeldPrivateKey* key,
                FileIdentity* input)
 {
+    const std::string shown = terminal_text(source);
     ScopedBuffer pem;
     const ReadResult read = input_read(source, KEYTOOL_INPUT_MAX_SIZE, pem.get(), input);
     if (read == READ_TOO_BIG) {
@@ -150,11 +150,11 @@ int import_key(const Console& console, const SecretText& pem_passphrase, const c
     StdkeyError error;
     const StdkeyImport outcome = read_key(pem_passphrase, pem.span(), &key->key, &error);
     if (outcome != STDKEY_IMPORTED) {
-        say_refused(console, source, outcome, error);
+        say_refused(console, shown.c_str(), outcome, error);
         return 0;
     }
     key->filled = true;
-    return key_is_usable(console, source, &key->key);
+    return key_is_usable(console, shown.c_str(), &key->key);
 }
 
 }  // namespace
@@ -172,6 +172,9 @@ int command_import(const Options& options, const passwd& user)
                                   &passphrase) ||
         !passphrase_given(options.passphrase, options.passin.c_str(), SourceRole::current,
                           PROMPT_IMPORT_PASSPHRASE, &pem_passphrase))
+        return 1;
+    // A name given cannot change: a ".pub" there that could never be replaced stops the run now.
+    if (options.key_file != nullptr && !keystore_pub_is_ours(console, options.key_file))
         return 1;
     HeldPrivateKey key;
     FileIdentity input;

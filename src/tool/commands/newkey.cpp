@@ -21,6 +21,9 @@ int command_new_key(const Options& options, const passwd& user)
     if (!keystore_new_key_options(console, {&options.passphrase, &options.new_passphrase}, options.passout.c_str(),
                                   options.comment, &passphrase))
         return 1;
+    // A name given cannot change: a ".pub" there that could never be replaced stops the run now.
+    if (options.key_file != nullptr && !keystore_pub_is_ours(console, options.key_file))
+        return 1;
     if (passphrase.held())
         warn_if_weak_passphrase(passphrase, user);
     if (options.bits < KEYTOOL_WARN_BELOW_BITS)
