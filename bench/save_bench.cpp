@@ -2,13 +2,17 @@
 // makes (per key size: two primes of half the modulus each), and one save
 // of a key pair (two files and the directory flushed to disk, two renames)
 // against one save of a single file, in a directory under the system's
-// temporary directory (so the figures are those of its file system).
+// temporary directory (so the figures are those of its file system). The
+// saves run in an empty directory and in one crowded with other files (the
+// argument: how many), as a shared /tmp may be, since each save lists its
+// directory for leftovers of killed runs.
 #include <benchmark/benchmark.h>
 
 #include <gmp.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,10 +50,15 @@ void BM_ImportCheck(benchmark::State& state)
 }
 BENCHMARK(BM_ImportCheck)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
 
-std::string fresh_directory()
+// A new directory holding crowd empty files of other names.
+std::string fresh_directory(int64_t crowd = 0)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::string();
+    for (int64_t i = 0; i < crowd; i++)
+        std::ofstream(pattern + "/other-" + std::to_string(i));
+    return pattern;
 }
 
 const std::vector<uint8_t> KEY_BYTES(1200, 0x4b);
@@ -57,7 +66,7 @@ const std::vector<uint8_t> PUB_BYTES(400, 0x50);
 
 void BM_CommitPair(benchmark::State& state)
 {
-    const std::string dir = fresh_directory();
+    const std::string dir = fresh_directory(state.range(0));
     const std::string key = dir + "/identity";
     for (auto _ : state) {
         OutputEntry entry;
@@ -68,11 +77,11 @@ void BM_CommitPair(benchmark::State& state)
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_CommitPair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitPair)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_CommitFile(benchmark::State& state)
 {
-    const std::string dir = fresh_directory();
+    const std::string dir = fresh_directory(state.range(0));
     const std::string key = dir + "/identity";
     for (auto _ : state) {
         OutputEntry entry;
@@ -83,6 +92,6 @@ void BM_CommitFile(benchmark::State& state)
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_CommitFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitFile)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -297,7 +297,7 @@ OutputResult keyfile_commit_file(const char* path, std::span<const uint8_t> byte
     const Found old = look_at_output(dir, input);
     if (old.result != OUTPUT_OK)
         return old.result;
-    temp_file_sweep(dir.dir_fd, dir.leaf);
+    temp_file_sweep(dir.dir_fd, {dir.leaf});
     const SaveSignalGuard held;
     TempFile temp;  // removed before the signals are let through, unless put in
     if (!write_temporary(dir.dir_fd, dir.leaf, bytes, content, old, &temp))
@@ -321,8 +321,7 @@ OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> 
     OutputResult result = look_at_pair(key_path, input, &pair, part);
     if (result != OUTPUT_OK)
         return result;
-    temp_file_sweep(pair.dir.dir_fd, pair.dir.leaf);
-    temp_file_sweep(pair.dir.dir_fd, pair.pub_leaf);
+    temp_file_sweep(pair.dir.dir_fd, {pair.dir.leaf, pair.pub_leaf});
     const SaveSignalGuard held;
     // Both removed before the signals are let through, unless put in; both
     // stay locked until the pair is complete (see keylock.h).

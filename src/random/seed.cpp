@@ -106,7 +106,7 @@ void write_seed_file(const char* path, std::span<const uint8_t> seed)
     const SeedName seen = look_at_seed_name(entry);
     if (!seen.replace)
         return;
-    temp_file_sweep(entry.dir_fd, entry.leaf);
+    temp_file_sweep(entry.dir_fd, {entry.leaf});
     const SaveSignalGuard held;
     TempFile temp;  // removed before the signals are let through, unless put in
     if (!temp_file_create(entry.dir_fd, entry.leaf, SEED_FILE_MODE, &temp) ||

@@ -48,6 +48,17 @@ std::string temp_stem(std::string_view leaf)
     return "." + std::string(leaf.substr(0, TEMP_LEAF_KEPT)) + TEMP_NAME_MARK;
 }
 
+// Whether entry is stem and six letters or digits.
+bool has_temp_name(std::string_view entry, std::string_view stem)
+{
+    if (entry.size() != stem.size() + TEMP_NAME_RANDOM || !entry.starts_with(stem))
+        return false;
+    for (const char c : entry.substr(stem.size()))
+        if (c == '\0' || std::strchr(NAME_ALPHABET, c) == nullptr)
+            return false;
+    return true;
+}
+
 // A directory we may not list can still be searched and written: it is
 // then held for search only.
 int open_directory(const std::string& dir)
@@ -245,13 +256,7 @@ TempFile::~TempFile()
 
 bool temp_file_name_of(std::string_view entry, std::string_view leaf)
 {
-    const std::string stem = temp_stem(leaf);
-    if (entry.size() != stem.size() + TEMP_NAME_RANDOM || !entry.starts_with(stem))
-        return false;
-    for (const char c : entry.substr(stem.size()))
-        if (std::strchr(NAME_ALPHABET, c) == nullptr || c == '\0')
-            return false;
-    return true;
+    return has_temp_name(entry, temp_stem(leaf));
 }
 
 int temp_file_create(int dir_fd, std::string_view leaf, mode_t mode, TempFile* temp)
@@ -310,8 +315,11 @@ int temp_file_place_over(TempFile* temp, const std::string& leaf)
     return 1;
 }
 
-void temp_file_sweep(int dir_fd, std::string_view leaf)
+void temp_file_sweep(int dir_fd, std::initializer_list<std::string_view> leaves)
 {
+    std::vector<std::string> stems;
+    for (const std::string_view leaf : leaves)
+        stems.push_back(temp_stem(leaf));
     const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (list_fd < 0)
         return;
@@ -321,9 +329,15 @@ void temp_file_sweep(int dir_fd, std::string_view leaf)
         return;
     }
     std::vector<std::string> found;
-    while (const dirent* entry = ::readdir(listing))
-        if (temp_file_name_of(entry->d_name, leaf))
-            found.emplace_back(entry->d_name);
+    // Once through the directory for all the names: it may be a crowded one.
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        for (const std::string& stem : stems)
+            if (name.front() == '.' && has_temp_name(name, stem)) {
+                found.emplace_back(name);
+                break;
+            }
+    }
     ::closedir(listing);
     for (const std::string& name : found)
         remove_if_abandoned(dir_fd, name.c_str());

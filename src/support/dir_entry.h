@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,12 +122,13 @@ int temp_file_place_new(TempFile* temp, const std::string& leaf);
 // the file is then still ours to remove.
 int temp_file_place_over(TempFile* temp, const std::string& leaf);
 
-// Removes the leftovers of ended runs for leaf in dir_fd: entries with a
-// temporary name of leaf that are regular files of the user running the
-// tool and that nobody holds locked. Nothing else is touched (another user's
-// file, a link, a name of another pattern). Best effort: what cannot be
-// listed, opened or locked stays, and nothing is reported.
-void temp_file_sweep(int dir_fd, std::string_view leaf);
+// Removes the leftovers of ended runs for each of leaves in dir_fd, in one
+// pass over the directory: entries with a temporary name of a leaf that
+// are regular files of the user running the tool and that nobody holds
+// locked. Nothing else is touched (another user's file, a link, a name of
+// another pattern). Best effort: what cannot be listed, opened or locked
+// stays, and nothing is reported.
+void temp_file_sweep(int dir_fd, std::initializer_list<std::string_view> leaves);
 
 // Writes all of bytes, resuming after short writes and interruptions.
 // Returns 1, or 0 with errno (EIO for a write that wrote nothing).

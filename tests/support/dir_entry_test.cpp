@@ -170,7 +170,7 @@ TEST_P(TempFileSweep, RemovesOnlyTheLeftoversOfEndedRuns)
     std::vector<std::string> before = entries(dir.path());
     DirEntry entry;
     ASSERT_EQ(dir_entry_open(dir.file("key").c_str(), &entry), 1);
-    temp_file_sweep(entry.dir_fd, GetParam().leaf);
+    temp_file_sweep(entry.dir_fd, {GetParam().leaf});
     std::vector<std::string> after = entries(dir.path());
     if (GetParam().removed) {
         EXPECT_EQ(after.size() + 1, before.size());
@@ -195,10 +195,10 @@ TEST(TempFileSweep, LeavesATemporaryFileItsRunStillHolds)
     ASSERT_EQ(dir_entry_open(dir.file("key").c_str(), &entry), 1);
     {
         const HeldElsewhere live_run(dir.file(LEFTOVER));
-        temp_file_sweep(entry.dir_fd, "key");
+        temp_file_sweep(entry.dir_fd, {"key"});
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{LEFTOVER});
     }
-    temp_file_sweep(entry.dir_fd, "key");
+    temp_file_sweep(entry.dir_fd, {"key"});
     EXPECT_TRUE(entries(dir.path()).empty());
 }
 
