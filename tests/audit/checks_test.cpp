@@ -44,6 +44,7 @@ struct Row {
     const char* name;
     std::function<void(Maker&, Key&)> make;
     std::set<std::string> expected;  // "check/subtest" or "check"
+    bool deep = false;
 };
 
 std::set<std::string> names_of(const std::vector<AuditFinding>& findings)
@@ -87,10 +88,15 @@ const std::vector<Row>& rows()
              mpz_add_ui(k.e.v, k.n.v, 2);
          }, {"invalid/e-too-large", "exponent/uncommon", "keysize/small"}},
         {"n = 1", [](Maker&, Key& k) { mpz_set_ui(k.n.v, 1); mpz_set_ui(k.e.v, 65537); }, {"invalid/n-too-small"}},
+        // The prime test of a bare modulus is the deep mode's alone.
         {"n prime", [](Maker& m, Key& k) {
              m.prime(k.n.v, 1024);
              mpz_set_ui(k.e.v, 65537);
-         }, {"invalid/n-prime", "keysize/small"}},
+         }, {"invalid/n-prime", "keysize/small"}, true},
+        {"n prime, default mode", [](Maker& m, Key& k) {
+             m.prime(k.n.v, 1024);
+             mpz_set_ui(k.e.v, 65537);
+         }, {"keysize/small"}},
         {"n even, cofactor prime", [](Maker& m, Key& k) {
              AuditNumber two;
              mpz_set_ui(two.v, 2);
@@ -186,8 +192,13 @@ TEST_P(Checks, FindExactlyTheWeaknessOfEachKey)
     Maker maker(1000 + GetParam());
     Key key;
     row.make(maker, key);
-    const AuditKeyValues values{key.n.v, key.has_e ? key.e.v : nullptr, key.is_private ? key.d.v : nullptr,
-                                key.is_private ? key.p.v : nullptr, key.is_private ? key.q.v : nullptr};
+    const AuditKeyValues values{key.n.v,
+                                key.has_e ? key.e.v : nullptr,
+                                key.is_private ? key.d.v : nullptr,
+                                key.is_private ? key.p.v : nullptr,
+                                key.is_private ? key.q.v : nullptr,
+                                false,
+                                row.deep};
     AuditChecker checker;
     std::vector<AuditFinding> findings;
     checker.check(values, &findings);

@@ -98,7 +98,7 @@ TEST(ModuliReader, ReadsADescriptorToItsEnd)
         ::close(fds[1]);
     });
     ModuliList list;
-    EXPECT_EQ(audit_read_moduli(fds[0], &list), 1);
+    EXPECT_EQ(audit_read_moduli(fds[0], UINT64_MAX, &list), 1);
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(list.moduli.size(), 19980u);
@@ -107,7 +107,7 @@ TEST(ModuliReader, ReadsADescriptorToItsEnd)
     EXPECT_EQ(list.lines.back(), 19999u);
     EXPECT_EQ(audit_test::hex(list.moduli.back().v), "19999");  // read as hexadecimal
 
-    EXPECT_EQ(audit_read_moduli(-1, &list), 0);
+    EXPECT_EQ(audit_read_moduli(-1, UINT64_MAX, &list), 0);
 }
 
 }  // namespace
