@@ -46,7 +46,7 @@ public:
 
     // (*gcds)[i] = gcd(moduli[i], product of the others). False when a
     // temporary file could not be written or read.
-    bool run(const std::vector<AuditNumber>& moduli, std::vector<AuditNumber>* gcds)
+    [[gnu::noinline]] bool run(const std::vector<AuditNumber>& moduli, std::vector<AuditNumber>* gcds)
     {
         if (!make_dir() || !write_level(0, moduli))
             return false;

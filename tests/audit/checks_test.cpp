@@ -47,14 +47,6 @@ struct Row {
     bool deep = false;
 };
 
-std::set<std::string> names_of(const std::vector<AuditFinding>& findings)
-{
-    std::set<std::string> names;
-    for (const AuditFinding& f : findings)
-        names.insert(std::string(f.check) + (f.subtest.empty() ? "" : "/" + std::string(f.subtest)));
-    return names;
-}
-
 void with_exponent(Maker& maker, Key& key, unsigned long e)
 {
     audit_test::two_prime_key(maker, key, 1024);
@@ -202,7 +194,7 @@ TEST_P(Checks, FindExactlyTheWeaknessOfEachKey)
     AuditChecker checker;
     std::vector<AuditFinding> findings;
     checker.check(values, &findings);
-    EXPECT_EQ(names_of(findings), row.expected) << row.name;
+    EXPECT_EQ(audit_test::finding_names(findings), row.expected) << row.name;
 
     bool vulnerable = false;
     for (const AuditFinding& f : findings) {
@@ -262,7 +254,7 @@ TEST(Checks, PrimesFartherApartThanTheStepsReachAreNotReported)
     AuditChecker checker;
     std::vector<AuditFinding> findings;
     checker.check({key.n.v, nullptr}, &findings);
-    EXPECT_EQ(names_of(findings), std::set<std::string>{"keysize/small"});
+    EXPECT_EQ(audit_test::finding_names(findings), std::set<std::string>{"keysize/small"});
 }
 
 }  // namespace
@@ -293,7 +285,7 @@ TEST(CheckKeys, OnSeveralThreadsGiveWhatOneCheckerGivesKeyByKey)
     for (size_t i = 0; i < keys.size(); ++i) {
         std::vector<AuditFinding> alone;
         checker.check(values[i], &alone);
-        EXPECT_EQ(names_of(together[i]), names_of(alone)) << i;
+        EXPECT_EQ(audit_test::finding_names(together[i]), audit_test::finding_names(alone)) << i;
     }
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);
