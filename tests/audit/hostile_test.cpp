@@ -112,7 +112,7 @@ public:
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         read_end_ = fds[0];
-        writer_ = std::thread([this, random, fd = fds[1]] {
+        writer_ = std::thread([random, fd = fds[1]] {
             // The reader closing its end must end the writer, not the process.
             sigset_t pipe_signal;
             sigemptyset(&pipe_signal);
