@@ -292,3 +292,44 @@ TEST(CheckKeys, OnSeveralThreadsGiveWhatOneCheckerGivesKeyByKey)
 }
 
 }  // namespace
+
+namespace {
+
+// Prime tests of numbers above AUDIT_QUICK_POWM_BITS wait for the deep mode:
+// a small factor's cofactor is reported untested, a private key's p is not
+// reported either way; below that size the default mode tests them.
+TEST(Checks, PrimeTestsOfLargeNumbersWaitForTheDeepMode)
+{
+    Maker maker(9);
+    for (const uint32_t bits : {2000u, 2200u}) {
+        const bool quick = bits <= AUDIT_QUICK_POWM_BITS;
+        Key small;
+        AuditNumber three;
+        mpz_set_ui(three.v, 3);
+        maker.prime_for(small.q.v, three.v, bits + 2);
+        mpz_mul_ui(small.n.v, small.q.v, 3);
+        Key composite;
+        AuditNumber a, b;
+        maker.prime(a.v, bits / 2);
+        maker.prime(b.v, bits / 2);
+        mpz_mul(composite.p.v, a.v, b.v);
+        maker.prime_for(composite.q.v, composite.p.v, 2 * bits);
+        mpz_mul(composite.n.v, composite.p.v, composite.q.v);
+        mpz_set_ui(composite.e.v, 65537);
+        ASSERT_TRUE(audit_test::set_private_exponent(composite));
+        for (const bool deep : {false, true}) {
+            AuditChecker checker;
+            std::vector<AuditFinding> findings;
+            checker.check({small.n.v, nullptr, nullptr, nullptr, nullptr, false, deep}, &findings);
+            const std::set<std::string> names = audit_test::finding_names(findings);
+            EXPECT_EQ(names.count(quick || deep ? "smallfactors/valid" : "smallfactors"), 1u) << bits << " " << deep;
+            findings.clear();
+            checker.check({composite.n.v, composite.e.v, composite.d.v, composite.p.v, composite.q.v, false, deep},
+                          &findings);
+            EXPECT_EQ(audit_test::finding_names(findings).count("invalid/p-not-prime"), quick || deep ? 1u : 0u)
+                << bits << " " << deep;
+        }
+    }
+}
+
+}  // namespace

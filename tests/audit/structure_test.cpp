@@ -264,14 +264,18 @@ TEST(Structure, ModuliBeyondTheFullChecksGetTheLinearOnes)
         EXPECT_EQ(audit_test::finding_names(findings), (std::set<std::string>{"keysize/unusual", "sparse"})) << bits;
     }
     // At the limit itself every check runs: the small factors of an even
-    // modulus, with the test of its cofactor.
+    // modulus; the prime test of their cofactor, an exponentiation of that
+    // size (a second), only in the deep mode.
     maker.random_bits(n.v, AUDIT_FULL_CHECK_BITS);
     mpz_setbit(n.v, AUDIT_FULL_CHECK_BITS - 1);
     mpz_clrbit(n.v, 0);
-    AuditChecker checker;
-    std::vector<AuditFinding> findings;
-    checker.check({n.v, e.v}, &findings);
-    EXPECT_EQ(audit_test::finding_names(findings), (std::set<std::string>{"invalid/n-even", "smallfactors/corrupt"}));
+    for (const bool deep : {false, true}) {
+        AuditChecker checker;
+        std::vector<AuditFinding> findings;
+        checker.check({n.v, e.v, nullptr, nullptr, nullptr, false, deep}, &findings);
+        EXPECT_EQ(audit_test::finding_names(findings),
+                  (std::set<std::string>{"invalid/n-even", deep ? "smallfactors/corrupt" : "smallfactors"}));
+    }
 }
 
 TEST(Structure, TinyFactorsByWordDivisions)
