@@ -11,6 +11,7 @@
 // Fermat test out.
 //
 // Prints: count bits vulnerable keys_per_cpu_s ms_per_key composite_test_us_per_key
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -70,18 +71,23 @@ int main(int argc, char** argv)
     AuditNumber e;
     mpz_set_ui(e.v, 65537);
 
+    // As audit_check_keys takes them, on one thread: blocks of 1024 keys.
+    std::vector<AuditKeyValues> keys;
+    for (const AuditNumber& n : moduli)
+        keys.push_back({n.v, e.v, nullptr, nullptr, nullptr, false, deep});
+    std::vector<std::vector<AuditFinding>> findings(keys.size());
     AuditChecker checker;
-    std::vector<AuditFinding> findings;
-    size_t found = 0;
     const double start = cpu_seconds();
-    for (const AuditNumber& n : moduli) {
-        findings.clear();
-        checker.check({n.v, e.v, nullptr, nullptr, nullptr, false, deep}, &findings);
-        // Warnings of size are expected; anything else is not (random
-        // moduli may have small factors).
-        found += audit_vulnerable(findings) ? 1 : 0;
+    for (size_t begin = 0; begin < keys.size(); begin += 1024) {
+        const size_t count = std::min<size_t>(1024, keys.size() - begin);
+        checker.check_all(std::span(keys).subspan(begin, count), std::span(findings).subspan(begin, count));
     }
     const double cpu = cpu_seconds() - start;
+    // Warnings of size are expected; anything else is not (random moduli
+    // may have small factors).
+    size_t found = 0;
+    for (const std::vector<AuditFinding>& f : findings)
+        found += audit_vulnerable(f) ? 1 : 0;
 
     double fermat_cpu = 0;
     size_t passed = 0;
@@ -92,8 +98,8 @@ int main(int argc, char** argv)
             passed += fermat.passes(n.v) ? 1 : 0;
         fermat_cpu = cpu_seconds() - fermat_start;
     }
-    const auto keys = static_cast<double>(count);
-    std::printf("%zu %u %zu %.0f %.4f %.1f\n", count, bits, found + passed, keys / cpu, cpu / keys * 1e3,
-                fermat_cpu / keys * 1e6);
+    const auto n = static_cast<double>(count);
+    std::printf("%zu %u %zu %.0f %.4f %.1f\n", count, bits, found + passed, n / cpu, cpu / n * 1e3,
+                fermat_cpu / n * 1e6);
     return random || found + passed == 0 ? 0 : 1;
 }

@@ -263,26 +263,34 @@ namespace {
 
 TEST(CheckKeys, OnSeveralThreadsGiveWhatOneCheckerGivesKeyByKey)
 {
-    // A mix of rows' keys, many times over, so every thread gets some.
-    std::vector<Key> keys(300);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        Maker maker(2000 + i % 12);
-        rows()[2 + i % 12].make(maker, keys[i]);
+    // The rows' keys, each many times over, so every thread gets some and
+    // the blocks taken together hold keys with small factors (after the
+    // first 1024, all of whose moduli have none) and keys without.
+    std::vector<Key> keys(rows().size());
+    std::vector<bool> small_factor(keys.size());
+    for (size_t r = 0; r < keys.size(); ++r) {
+        Maker maker(2000 + r);
+        rows()[r].make(maker, keys[r]);
+        small_factor[r] = rows()[r].expected.count("smallfactors/valid") + rows()[r].expected.count("smallfactors/corrupt") +
+                              rows()[r].expected.count("invalid/n-even") != 0;
     }
     std::vector<AuditKeyValues> values;
-    for (const Key& k : keys)
-        values.push_back({k.n.v, k.has_e ? k.e.v : nullptr});
+    for (size_t i = 0; values.size() < 3000; ++i) {
+        const Key& k = keys[i % keys.size()];
+        if (values.size() >= 1024 || !small_factor[i % keys.size()])
+            values.push_back({k.n.v, k.has_e ? k.e.v : nullptr});
+    }
     std::vector<std::vector<AuditFinding>> together(1);
     together[0].emplace_back().check = "kept";  // what is there stays
     std::vector<double> progress;
     audit_check_keys(values, 3, &together, [](void* c, double done) {
         static_cast<std::vector<double>*>(c)->push_back(done);
     }, &progress);
-    ASSERT_EQ(together.size(), keys.size());
+    ASSERT_EQ(together.size(), values.size());
     EXPECT_EQ(together[0][0].check, "kept");
     together[0].erase(together[0].begin());
     AuditChecker checker;
-    for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         std::vector<AuditFinding> alone;
         checker.check(values[i], &alone);
         EXPECT_EQ(audit_test::finding_names(together[i]), audit_test::finding_names(alone)) << i;
