@@ -162,6 +162,7 @@ inline constexpr char MSG_BAD_MAX_MEMORY[] =
 inline constexpr char MSG_AUDIT_PROGRESS_READ[] = "\rreading keys: %llu";
 inline constexpr char MSG_AUDIT_PROGRESS_CHECK[] = "\rchecking keys: %3.0f%%";
 inline constexpr char MSG_AUDIT_PROGRESS_SHARED[] = "\rlooking for shared primes (%s, group %u of %u): %3.0f%%";
+inline constexpr char MSG_AUDIT_SHARED_FAILED[] = "Looking for shared primes failed: %s.\n";
 inline constexpr char MSG_NEW_KEY_VULNERABLE[] =
     "Internal error: the new key failed its audit and is not saved: %s\n";
 

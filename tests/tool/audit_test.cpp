@@ -18,19 +18,33 @@
 
 namespace {
 
-// p and q (hexadecimal seeds shifted to size) and e = 65537; d from them.
+// p and q (hexadecimal seeds on top, seeded pseudo-random bits below) and
+// e = 65537; d from them. A seed shifted to size alone would give the
+// sparse modulus that the audit reports for itself.
 struct Numbers {
     mpz_t n, e, d, p, q;
     Numbers(unsigned prime_bits, const char* p_hex, const char* q_hex)
     {
         mpz_inits(n, e, d, p, q, nullptr);
-        mpz_set_str(p, p_hex, 16);
-        mpz_mul_2exp(p, p, prime_bits - mpz_sizeinbase(p, 2));
-        mpz_nextprime(p, p);
-        mpz_set_str(q, q_hex, 16);
-        mpz_mul_2exp(q, q, prime_bits - mpz_sizeinbase(q, 2));
-        mpz_nextprime(q, q);
+        seeded_prime(p, prime_bits, p_hex);
+        seeded_prime(q, prime_bits, q_hex);
         finish();
+    }
+    static void seeded_prime(mpz_t x, unsigned bits, const char* hex)
+    {
+        mpz_t low;
+        gmp_randstate_t state;
+        mpz_init(low);
+        mpz_set_str(x, hex, 16);
+        const unsigned low_bits = bits - static_cast<unsigned>(mpz_sizeinbase(x, 2));
+        gmp_randinit_mt(state);
+        gmp_randseed(state, x);
+        mpz_urandomb(low, state, low_bits);
+        mpz_mul_2exp(x, x, low_bits);
+        mpz_add(x, x, low);
+        mpz_nextprime(x, x);
+        gmp_randclear(state);
+        mpz_clear(low);
     }
     void finish()
     {
