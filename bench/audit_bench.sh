@@ -19,8 +19,8 @@
 #     deep mode, and milliseconds per key for random moduli of each size in
 #     UNUSUAL_BITS (past the full checks);
 #  5. audit-bench-hostile.tsv: whole audits of SHARE_COUNT moduli sharing
-#     one prime and of FLOOD_LINES lines of "3": wall seconds and peak
-#     memory;
+#     one prime and of FLOOD_LINES lines of "3", and the shared checks alone
+#     on them: wall seconds and peak memory;
 #  6. with PLOT set, audit-bench-scale.tsv and a plot of the batch GCD's
 #     wall time (all threads, 1024 bits) against the number of moduli for
 #     each count in SCALE_COUNTS, on log-log axes beside the n log^2 n model
@@ -29,10 +29,12 @@
 #   bench/audit_bench.sh [BUILD_DIR]
 # Settings (environment), defaults in brackets:
 #   PAIRED_COUNT [100000]  RUNS [3]  PLANTED [5]  THREADS [all processors]
-#   GCD_COUNT [100000]  GCD_BITS ["1024 2048"]  (GCD_COUNT=0 leaves it out)
+#   GCD_COUNT [100000]  GCD_BITS ["1024 2048"]
 #   BIG_COUNT [1000000]  BIG_MEMORY_MIB [4096]
 #   CHECK_COUNT [20000]  CHECK_BITS ["1024 2048"]  UNUSUAL_BITS ["16384 65536 100000"]
 #   SHARE_COUNT [8000]  FLOOD_LINES [5000000]
+#   (PAIRED_COUNT=0, GCD_COUNT=0, BIG_COUNT=0, CHECK_COUNT=0 or SHARE_COUNT=0
+#   leaves that part out)
 #   SCALE_COUNTS ["1000 3000 10000 30000 100000 300000 1000000"]
 #   DATA [BUILD_DIR/audit-bench]  (DATA=docs for the figures the repository keeps)
 #   WORK [a temporary directory]  where the moduli files go
@@ -136,35 +138,44 @@ if [[ $big_count -gt 0 ]]; then
 fi
 
 # 4. The per-key checks.
-printf 'bits\tmode\tkeys\tkeys_per_cpu_s\tms_per_key\tcomposite_test_us\n' >"$data/audit-bench-checks.tsv"
-for bits in $check_bits; do
-    for mode in default deep; do
-        flag=()
-        [[ $mode == deep ]] && flag=(--deep)
-        count=$check_count
-        [[ $mode == deep ]] && count=$((check_count / 10))
-        read -r c b _ rate ms fermat_us <<<"$("$build/bench/audit_checks_driver" "$count" "$bits" 1 "${flag[@]}")"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$b" "$mode" "$c" "$rate" "$ms" "$fermat_us" | tee -a "$data/audit-bench-checks.tsv"
+if [[ $check_count -gt 0 ]]; then
+    printf 'bits\tmode\tkeys\tkeys_per_cpu_s\tms_per_key\tcomposite_test_us\n' >"$data/audit-bench-checks.tsv"
+    for bits in $check_bits; do
+        for mode in default deep; do
+            flag=()
+            [[ $mode == deep ]] && flag=(--deep)
+            count=$check_count
+            [[ $mode == deep ]] && count=$((check_count / 10))
+            read -r c b _ rate ms fermat_us <<<"$("$build/bench/audit_checks_driver" "$count" "$bits" 1 "${flag[@]}")"
+            printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$b" "$mode" "$c" "$rate" "$ms" "$fermat_us" | tee -a "$data/audit-bench-checks.tsv"
+        done
     done
-done
-for bits in $unusual_bits; do
-    for mode in default deep; do
-        flag=(--random)
-        [[ $mode == deep ]] && flag+=(--deep)
-        read -r c b _ rate ms _ <<<"$("$build/bench/audit_checks_driver" 5 "$bits" 1 "${flag[@]}")"
-        printf '%s\t%s random\t%s\t%s\t%s\t-\n' "$b" "$mode" "$c" "$rate" "$ms" | tee -a "$data/audit-bench-checks.tsv"
+    for bits in $unusual_bits; do
+        for mode in default deep; do
+            flag=(--random)
+            [[ $mode == deep ]] && flag+=(--deep)
+            read -r c b _ rate ms _ <<<"$("$build/bench/audit_checks_driver" 5 "$bits" 1 "${flag[@]}")"
+            printf '%s\t%s random\t%s\t%s\t%s\t-\n' "$b" "$mode" "$c" "$rate" "$ms" | tee -a "$data/audit-bench-checks.tsv"
+        done
     done
-done
+fi
 
 # 5. Hostile inputs.
-printf 'input\tmoduli\tflagged\twall_s\tcpu_s\tpeak_mib\n' >"$data/audit-bench-hostile.tsv"
-"$files" share "$work/share.txt" "$share_count" 1024
-yes 3 | head -n "$flood_lines" >"$work/flood.txt"
-for input in share flood; do
-    read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed "$files" ours "$work/$input.txt" "$threads")"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$moduli" "$flagged" "$wall" "$cpu" "$peak" | tee -a "$data/audit-bench-hostile.tsv"
-done
-rm -f "$work/share.txt" "$work/flood.txt"
+if [[ $share_count -gt 0 ]]; then
+    printf 'input\trun\tmoduli\tflagged\twall_s\tcpu_s\tpeak_mib\n' >"$data/audit-bench-hostile.tsv"
+    "$files" share "$work/share.txt" "$share_count" 1024
+    awk -v n="$flood_lines" 'BEGIN { for (i = 0; i < n; i++) print 3 }' >"$work/flood.txt"
+    for input in share flood; do
+        # The whole audit, then the shared checks alone (the bookkeeping of
+        # duplicates and shared factors, without the per-key findings).
+        for program in ours shared; do
+            read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed "$files" "$program" "$work/$input.txt" "$threads")"
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$program" "$moduli" "$flagged" "$wall" "$cpu" "$peak" |
+                tee -a "$data/audit-bench-hostile.tsv"
+        done
+    done
+    rm -f "$work/share.txt" "$work/flood.txt"
+fi
 
 # 6. The batch GCD's time against the number of moduli.
 if [[ -n ${PLOT:-} ]]; then

@@ -13,6 +13,8 @@
 //       (audit_check_keys), shared primes with the shipped lists of known
 //       primes (audit_shared), within MAX_MEMORY_MIB for the whole run,
 //       the moduli included (0 or none: half the machine, as the tool)
+//   audit_file_driver shared FILE [THREADS [MAX_MEMORY_MIB]]
+//       the same without the per-key checks
 //   audit_file_driver reference FILE [THREADS]
 //       read, then the stand-in's batch GCD (reference_batch_gcd.h)
 //
@@ -102,7 +104,7 @@ struct Times {
     }
 };
 
-int run_ours(const char* program, const char* path, uint32_t threads, uint64_t max_memory)
+int run_ours(const char* program, const char* path, uint32_t threads, uint64_t max_memory, bool per_key)
 {
     std::vector<KnownPrimes> lists;
     std::string failed;
@@ -110,9 +112,6 @@ int run_ours(const char* program, const char* path, uint32_t threads, uint64_t m
         std::fprintf(stderr, "cannot read the known primes in %s\n", known_primes_dir(program).c_str());
         return 1;
     }
-    std::vector<AuditNumber> known;
-    for (KnownPrimes& list : lists)
-        known.push_back(std::move(list.product));
     Times times;
     const int fd = ::open(path, O_RDONLY);
     ModuliList list;
@@ -129,7 +128,9 @@ int run_ours(const char* program, const char* path, uint32_t threads, uint64_t m
         bits += mpz_sizeinbase(list.moduli[i].v, 2);
     }
     std::vector<std::vector<AuditFinding>> findings;
-    audit_check_keys(values, threads, &findings);
+    if (per_key)
+        audit_check_keys(values, threads, &findings);
+    values = {};
     const double checks_s = times.lap();
     BatchGcdOptions options;
     options.threads = threads;
@@ -140,7 +141,7 @@ int run_ours(const char* program, const char* path, uint32_t threads, uint64_t m
     for (const AuditNumber& n : list.moduli)
         members.push_back(n.v);
     const uint32_t groups = batch_gcd_groups(members, options);
-    if (!audit_shared(list.moduli, known, options, &findings)) {
+    if (!audit_shared(list.moduli, lists, options, &findings)) {
         std::perror("audit_shared");
         return 1;
     }
@@ -198,10 +199,10 @@ int main(int argc, char** argv)
     }
     if (mode == "share" && argc >= 5)
         return write_moduli(argv[2], sharing_one_prime(number(3, 0), static_cast<uint32_t>(number(4, 1024)))) ? 0 : 1;
-    if (mode == "ours")
-        return run_ours(argv[0], argv[2], static_cast<uint32_t>(number(3, 0)), number(4, 0) << 20);
+    if (mode == "ours" || mode == "shared")
+        return run_ours(argv[0], argv[2], static_cast<uint32_t>(number(3, 0)), number(4, 0) << 20, mode == "ours");
     if (mode == "reference")
         return run_reference(argv[2], static_cast<uint32_t>(number(3, 0)));
-    std::fprintf(stderr, "usage: %s make|share|ours|reference FILE ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s make|share|ours|shared|reference FILE ...\n", argv[0]);
     return 2;
 }

@@ -265,8 +265,9 @@ std::map<uint64_t, std::set<std::string>> factors_by_key(const std::vector<std::
 TEST(KnownPrimes, AListedPrimeIsItsOwnFindingBesideSharedOnes)
 {
     const Listed listed;
-    std::vector<AuditNumber> known;
-    known.emplace_back(listed.product.v);
+    std::vector<KnownPrimes> known(1);
+    known[0].bits = 512;
+    mpz_set(known[0].product.v, listed.product.v);
     std::vector<std::vector<AuditFinding>> findings;
     ASSERT_EQ(audit_shared(listed.moduli, known, BatchGcdOptions{}, &findings), 1);
     const auto hex = [&](size_t i) { return audit_test::hex(listed.primes[i].v); };

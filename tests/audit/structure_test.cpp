@@ -226,11 +226,8 @@ TEST(Structure, NoFalseAlarmOnFreshKeys)
     std::vector<KnownPrimes> lists;
     std::string failed;
     ASSERT_EQ(known_primes_read_dir(MORVIK_BINARY_DIR "/data/known-primes", &lists, &failed), 1) << failed;
-    std::vector<AuditNumber> known;
-    for (KnownPrimes& list : lists)
-        known.push_back(std::move(list.product));
     std::vector<std::vector<AuditFinding>> findings;
-    ASSERT_EQ(audit_shared(moduli, known, BatchGcdOptions{}, &findings), 1);
+    ASSERT_EQ(audit_shared(moduli, lists, BatchGcdOptions{}, &findings), 1);
     for (size_t i = 0; i < findings.size(); ++i)
         EXPECT_TRUE(findings[i].empty()) << i;
 }
