@@ -280,14 +280,23 @@ TEST(PassphraseSources, NamedPipeWithAWriterIsRead)
     const std::string key = install_known_key(user, PROTECTED);
     const std::string fifo = user.work() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t writer = ::fork();
     if (writer == 0) {
-        // Blocks until the tool opens the pipe, then writes a moment later.
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        // A writer is there before the tool starts (opening for reading and
+        // writing never waits), and writes a moment after the tool began.
+        const int fd = ::open(fifo.c_str(), O_RDWR);
+        ::close(ready[0]);
+        ::close(ready[1]);
         ::usleep(200 * 1000);
         const std::string line = STRONG + "\n";
         ::_exit(::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
     }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 0);  // the child has its writer open
+    ::close(ready[0]);
     const RunResult run = run_morvik(user, {"-p", "-f", key, "-P", KNOWN_PASSPHRASE, "--passout", "file:fifo"});
     int status = 0;
     ::waitpid(writer, &status, 0);
