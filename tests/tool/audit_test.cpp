@@ -173,8 +173,15 @@ TEST(Audit, UnbalancedPrimesOfAPrivateKey)
 {
     FakeUser user;
     Numbers unbalanced(700, "C1", "C1");
-    mpz_set_ui(unbalanced.q, 3);
-    mpz_mul_2exp(unbalanced.q, unbalanced.q, 1348 - 2);
+    // A random-looking larger prime, so that the modulus shows nothing but
+    // the imbalance (a power of two's neighbour would make it sparse).
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 23);
+    mpz_urandomb(unbalanced.q, state, 1348);
+    mpz_setbit(unbalanced.q, 1347);
+    mpz_setbit(unbalanced.q, 1346);
+    gmp_randclear(state);
     mpz_nextprime(unbalanced.q, unbalanced.q);
     unbalanced.finish();
     ASSERT_EQ(mpz_sizeinbase(unbalanced.n, 2), 2048u);
