@@ -10,10 +10,10 @@
 // With WIPING set in the environment, GMP allocates through the wiping
 // functions, as in the tool.
 //
-// --classical times, for comparison on the same machine and moment, the
-// textbook remainder tree instead (P mod v^2 carried down by one division
-// per node, on one thread, the whole tree kept): what the published batch
-// GCD programs do.
+// --classical times, for comparison on the same machine, moment and
+// threads, the stand-in for the 2012 reference program instead
+// (reference_batch_gcd.h: levels through temporary files, the textbook
+// remainder tree).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "audit/batch_gcd.h"
 #include "support/wiping_alloc.h"
 #include "moduli_generator.h"
+#include "reference_batch_gcd.h"
 
 namespace {
 
@@ -41,51 +42,37 @@ double wall_seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// With BATCH_TRACE set: each progress report on standard error, with the
-// seconds since the previous one.
-void trace(void* context, const BatchProgress& progress)
+// The resident and peak resident memory of the process now, in MiB.
+void memory_now(double* resident, double* peak)
 {
-    static constexpr const char* names[] = {"product", "fold", "remainder"};
-    auto* last = static_cast<double*>(context);
-    const double now = wall_seconds();
-    std::fprintf(stderr, "%-9s group %u/%u %5.1f%% %.2f s\n", names[static_cast<int>(progress.phase)],
-                 progress.group + 1, progress.groups, 100 * progress.done, now - *last);
-    *last = now;
+    *resident = *peak = 0;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        double kib = 0;
+        if (std::sscanf(line, "VmRSS: %lf", &kib) == 1)
+            *resident = kib / 1024;
+        else if (std::sscanf(line, "VmHWM: %lf", &kib) == 1)
+            *peak = kib / 1024;
+    }
+    std::fclose(status);
 }
 
-void classical_batch_gcd(const std::vector<AuditNumber>& moduli, std::vector<AuditNumber>* gcds)
+// With BATCH_TRACE set: each progress report on standard error, with the
+// seconds since the previous one and the memory resident now and at most.
+void trace(void* context, const BatchProgress& progress)
 {
-    std::vector<std::vector<AuditNumber>> levels(1);
-    for (const AuditNumber& n : moduli)
-        levels[0].emplace_back(n.v);
-    while (levels.back().size() > 1) {
-        const std::vector<AuditNumber>& below = levels.back();
-        std::vector<AuditNumber> level((below.size() + 1) / 2);
-        for (size_t i = 0; i < level.size(); ++i) {
-            if (2 * i + 1 < below.size())
-                mpz_mul(level[i].v, below[2 * i].v, below[2 * i + 1].v);
-            else
-                mpz_set(level[i].v, below[2 * i].v);
-        }
-        levels.push_back(std::move(level));
-    }
-    std::vector<AuditNumber> upper(1);
-    mpz_set(upper[0].v, levels.back()[0].v);
-    AuditNumber square;
-    for (size_t l = levels.size() - 1; l-- > 0;) {
-        std::vector<AuditNumber> lower(levels[l].size());
-        for (size_t i = 0; i < lower.size(); ++i) {
-            mpz_mul(square.v, levels[l][i].v, levels[l][i].v);
-            mpz_tdiv_r(lower[i].v, upper[i / 2].v, square.v);
-        }
-        upper = std::move(lower);
-        levels.pop_back();
-    }
-    gcds->resize(moduli.size());
-    for (size_t i = 0; i < moduli.size(); ++i) {
-        mpz_divexact(upper[i].v, upper[i].v, moduli[i].v);
-        mpz_gcd((*gcds)[i].v, upper[i].v, moduli[i].v);
-    }
+    static constexpr const char* names[] = {"product", "gather", "remainder"};
+    auto* last = static_cast<double*>(context);
+    const double now = wall_seconds();
+    double resident = 0, peak = 0;
+    memory_now(&resident, &peak);
+    std::fprintf(stderr, "%-9s group %u/%u %5.1f%% %.2f s  %.0f MiB (peak %.0f)\n",
+                 names[static_cast<int>(progress.phase)], progress.group + 1, progress.groups,
+                 100 * progress.done, now - *last, resident, peak);
+    *last = now;
 }
 
 }  // namespace
@@ -126,9 +113,13 @@ int main(int argc, char** argv)
     const uint32_t groups = batch_gcd_groups(moduli, options);
     const double wall0 = wall_seconds(), cpu0 = cpu_seconds();
     std::vector<AuditNumber> gcds;
-    if (classical)
-        classical_batch_gcd(made.moduli, &gcds);
-    else
+    if (classical) {
+        bench::ReferenceBatchGcd reference(options.threads != 0 ? options.threads : worker_usable_processors());
+        if (!reference.run(made.moduli, &gcds)) {
+            std::perror("reference batch GCD: temporary files");
+            return 1;
+        }
+    } else
         batch_gcd(moduli, options, &gcds);
     const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
 

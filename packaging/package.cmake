@@ -46,6 +46,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/morvik.zsh-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _morvik)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The known shared primes the audit looks for, with their README and the
+# licence they come under, where the program looks for them beside itself.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/known-primes DESTINATION ${CMAKE_INSTALL_DATADIR}/morvik)
 
 set(MORVIK_DEB_MAINTAINER "morvik maintainers <maintainers@morvik.example>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -44,6 +44,13 @@ sort >"$work/expected_files" <<'LIST'
 /usr/share/doc/morvik/changelog.gz
 /usr/share/doc/morvik/copyright
 /usr/share/man/man1/morvik.1.gz
+/usr/share/morvik/known-primes/LICENSE
+/usr/share/morvik/known-primes/README.md
+/usr/share/morvik/known-primes/known-primes-1024.hex
+/usr/share/morvik/known-primes/known-primes-2048.hex
+/usr/share/morvik/known-primes/known-primes-4096.hex
+/usr/share/morvik/known-primes/known-primes-512.hex
+/usr/share/morvik/known-primes/known-primes-768.hex
 /usr/share/zsh/vendor-completions/_morvik
 LIST
 diff -u "$work/expected_files" "$work/files" || die "unexpected files in the package"

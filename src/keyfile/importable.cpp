@@ -29,6 +29,9 @@ ImportCheck keyfile_check_importable(const RSAPrivateKey* key)
         return IMPORT_VALUE_TOO_LARGE;
     if (bits_of(key->p) < KEYFILE_IMPORT_MIN_PRIME_BITS || bits_of(key->q) < KEYFILE_IMPORT_MIN_PRIME_BITS)
         return IMPORT_PRIME_TOO_SMALL;
+    // A prime far below half the modulus is found without factoring n.
+    if (!rsa_primes_balanced(key->n, key->p, key->q))
+        return IMPORT_UNBALANCED;
     if (mpz_probab_prime_p(key->p, KEYFILE_IMPORT_PRIME_ROUNDS) == 0 ||
         mpz_probab_prime_p(key->q, KEYFILE_IMPORT_PRIME_ROUNDS) == 0)
         return IMPORT_NOT_PRIME;

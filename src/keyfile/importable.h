@@ -1,5 +1,6 @@
 // Whether a private key made elsewhere (an import) may become a key file:
-// it must be two primes, and every value must fit the file's fields.
+// it must be two primes of comparable size, and every value must fit the
+// file's fields.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ enum ImportCheck : int {
     IMPORT_EXPONENT_TOO_LARGE = 3,  // e >= n
     IMPORT_VALUE_TOO_LARGE = 4,     // d, p or q has more bits than a key file field holds
     IMPORT_PRIME_TOO_SMALL = 5,     // p or q has fewer than 64 bits
-    IMPORT_NOT_PRIME = 6,           // p or q is not a probable prime
+    IMPORT_UNBALANCED = 6,          // p or q has fewer than 40 % of n's bits (rsa_primes_balanced)
+    IMPORT_NOT_PRIME = 7,           // p or q is not a probable prime
 };
 
 // Checks n, e, d, p and q of key as an import gives them (p and q in either

@@ -46,3 +46,15 @@ int rsa_complete_private_key(RSAPrivateKey* key)
     rsa_mod_inverse(key->u, key->p, key->q);
     return 1;
 }
+
+size_t rsa_min_prime_bits(size_t modulus_bits)
+{
+    return (modulus_bits * RSA_MIN_PRIME_PERCENT + 99) / 100;
+}
+
+int rsa_primes_balanced(const mpz_t n, const mpz_t p, const mpz_t q)
+{
+    const auto bits = [](mpz_srcptr value) { return mpz_sgn(value) == 0 ? size_t{0} : mpz_sizeinbase(value, 2); };
+    const size_t least = rsa_min_prime_bits(bits(n));
+    return bits(p) >= least && bits(q) >= least ? 1 : 0;
+}

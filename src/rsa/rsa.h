@@ -4,6 +4,7 @@
 
 #include <gmp.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "random/randoms.h"
@@ -53,6 +54,21 @@ int rsa_self_test(const RSAPrivateKey* private_key, const RSAPublicKey* public_k
 // and modulo q - 1 (d itself is kept). Returns 0 otherwise; u is then
 // unspecified and the record still needs rsa_clear_private_key.
 int rsa_complete_private_key(RSAPrivateKey* key);
+
+// The least share of the modulus's bits that each prime of a key must have,
+// in percent. Generators make primes of half the size, give or take a bit;
+// a prime far below half falls to the elliptic-curve method, whose cost
+// depends on the size of the smallest factor and not on n.
+inline constexpr uint32_t RSA_MIN_PRIME_PERCENT = 40;
+
+// The fewest bits each prime of a key whose modulus has modulus_bits bits
+// may have: RSA_MIN_PRIME_PERCENT of them, rounded up.
+size_t rsa_min_prime_bits(size_t modulus_bits);
+
+// 1 when p and q both have at least rsa_min_prime_bits(bits of n) bits, 0
+// otherwise (a p or q of 0 has 0 bits). Only sizes are compared: whether
+// n = p q is for the caller to check.
+int rsa_primes_balanced(const mpz_t n, const mpz_t p, const mpz_t q);
 
 // n, e, d, u from p < q; e is the smallest odd number from 2^ebits - 1 + 2 up
 // that is coprime to (p - 1)(q - 1).

@@ -56,9 +56,19 @@ std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bo
     std::string json = "{\"check\":" + json_string(finding.check) + ",\"subtest\":" + json_string(finding.subtest) +
                        ",\"severity\":\"" + severity_name(finding.severity) + "\",\"detail\":" +
                        json_string(finding.detail) + ",\"others\":[";
-    for (size_t i = 0; i < finding.others.size(); ++i)
-        json += (i == 0 ? "" : ",") + json_string(name_of(finding.others[i]));
-    json += "],\"others_total\":" + std::to_string(finding.others_total);
+    std::string bytes;
+    bool any_bytes = false;
+    for (size_t i = 0; i < finding.others.size(); ++i) {
+        const std::string name = name_of(finding.others[i]);
+        json += (i == 0 ? "" : ",") + json_string(name);
+        bytes += (i == 0 ? "" : ",") + json_bytes_or_null(name);
+        any_bytes = any_bytes || !json_valid_utf8(name);
+    }
+    json += "]";
+    // Only when some name needs it, as file_bytes beside file.
+    if (any_bytes)
+        json += ",\"others_bytes\":[" + bytes + "]";
+    json += ",\"others_total\":" + std::to_string(finding.others_total);
     if (show_factors) {
         json += ",\"factors\":[";
         for (size_t i = 0; i < finding.factors.size(); ++i)

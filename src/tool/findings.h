@@ -19,7 +19,9 @@ using KeyName = std::function<std::string(uint64_t index)>;
 std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
 
 // The same as a JSON object: check, subtest, severity, detail, others (their
-// names) and, when show_factors, factors (hexadecimal strings).
+// names; when any is not valid UTF-8, others_bytes beside it: for each, its
+// bytes in base64, or null for a name that others holds whole) and, when
+// show_factors, factors (hexadecimal strings).
 std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
 
 // Runs the per-key checks on one key that is about to be stored (a key

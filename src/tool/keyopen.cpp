@@ -64,15 +64,15 @@ int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRe
     return 1;
 }
 
-int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* source,
-                   const char* prompt, HeldPrivateKey* key, SecretText* used)
+int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* prompt,
+                   HeldPrivateKey* key, SecretText* used)
 {
     // Only a file stored without a cipher is tried with the empty
     // passphrase: on an encrypted one it could pass the check by chance.
     SecretText passphrase = SecretText::copy_of("");
     bool opened = !file.needs_passphrase && keyfile_parse_private(file.read.content, "", &key->key, nullptr);
     if (!opened) {
-        if (!obtain_passphrase(given, source, prompt, &passphrase))
+        if (!obtain_passphrase(given, prompt, &passphrase))
             return 0;
         opened = keyfile_parse_private(file.read.content, passphrase.c_str(), &key->key, nullptr);
         if (!opened) {

@@ -80,10 +80,11 @@ int keyopen_exists(const char* name);
 int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRead* file);
 
 // Opens the private part of file into key: with the empty passphrase and no
-// question when it needs none; otherwise with the passphrase from given,
-// source or prompt (obtain_passphrase). A passphrase that does not open it
-// prints MSG_BAD_PASSPHRASE on the console. Returns 1 with key filled and,
-// when used is not null, the passphrase that opened the file in *used; 0
-// otherwise (end of input and a bad source print nothing more here).
-int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* source,
-                   const char* prompt, HeldPrivateKey* key, SecretText* used = nullptr);
+// question when it needs none (given, read from the command line or a
+// source beforehand, is then not used); otherwise with given when it is
+// held, else the one typed at prompt (obtain_passphrase). A passphrase that
+// does not open it prints MSG_BAD_PASSPHRASE on the console. Returns 1 with
+// key filled and, when used is not null, the passphrase that opened the file
+// in *used; 0 otherwise (end of input prints nothing more here).
+int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* prompt,
+                   HeldPrivateKey* key, SecretText* used = nullptr);

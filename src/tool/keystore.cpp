@@ -47,8 +47,7 @@ int passphrase_for_save(const NewKeyStore& store, const passwd& user, SecretText
         *passphrase = SecretText::copy_of(store.passphrase->view());
         return 1;
     }
-    if (!obtain_new_passphrase(store.console, SecretText(), nullptr, PROMPT_NEW_KEY_PASSPHRASE, ASK_AGAIN,
-                               passphrase))
+    if (!obtain_new_passphrase(store.console, SecretText(), PROMPT_NEW_KEY_PASSPHRASE, ASK_AGAIN, passphrase))
         return 0;
     warn_if_weak_passphrase(*passphrase, user);
     return 1;
@@ -299,7 +298,8 @@ int keystore_new_key_options(const Console& console, std::initializer_list<const
             *passphrase = SecretText::copy_of(text->view());
             break;
         }
-    if (!passphrase->held() && passout != nullptr && !passphrase_from_source(passout, passphrase))
+    if (!passphrase->held() && passout != nullptr &&
+        !passphrase_from_source(passout, SourceRole::fresh, PROMPT_NEW_KEY_PASSPHRASE, passphrase))
         return 0;
     if (passphrase->held() && !passphrase_fits(console, *passphrase))
         return 0;

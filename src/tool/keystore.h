@@ -73,7 +73,9 @@ void keystore_say_pub_stale(const Console& console, const std::string& name);
 
 // What the command line gives a new key pair, checked before anything is
 // done: the passphrase is the first of given that is held, else the one
-// the passout source names (none: it is asked at the save), and must fit
+// the passout source names, read now (passphrase_from_source: a source
+// that gives nothing is refused; typed at a terminal, the source's prompt
+// is PROMPT_NEW_KEY_PASSPHRASE), else none (asked at the save); it must fit
 // (passphrase_fits); a -C comment must be one line (keystore_comment_fits).
 // Returns 1 with *passphrase set, or 0 after the message.
 int keystore_new_key_options(const Console& console, std::initializer_list<const SecretText*> given,

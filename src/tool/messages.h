@@ -78,6 +78,13 @@ inline constexpr char MSG_SOURCE_UNREADABLE[] = "Could not read the passphrase f
 inline constexpr char MSG_SOURCE_VARIABLE_UNSET[] = "The passphrase variable %s is not set.\n";
 inline constexpr char MSG_SOURCE_UNKNOWN[] =
     "Unknown passphrase source '%.*s': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n";
+// A source that gives nothing: the source as given, then -P or -N.
+inline constexpr char MSG_SOURCE_EMPTY[] =
+    "The passphrase from %s is empty; to use no passphrase, say so with pass: or %s ''.\n";
+// Why a source was not read, after MSG_SOURCE_UNREADABLE.
+inline constexpr char REASON_SOURCE_DEVICE[] = "it is a device, not a file or a pipe";
+inline constexpr char REASON_SOURCE_NOT_A_FILE[] = "it is not a file or a pipe";
+inline constexpr char REASON_SOURCE_TOO_LARGE[] = "it is larger than 64 KiB";
 
 // A new key and its files.
 inline constexpr char MSG_INITIALIZING[] = "Initializing random number generator...\n";
@@ -139,6 +146,9 @@ inline constexpr char MSG_IMPORT_SIZE[] = "%s has a modulus of %zu bits; keys of
 inline constexpr char MSG_IMPORT_EXPONENT[] = "%s has a public exponent that is not below its modulus.\n";
 inline constexpr char MSG_IMPORT_VALUE_TOO_LARGE[] = "%s holds a value too large for a key file.\n";
 inline constexpr char MSG_IMPORT_PRIME_TOO_SMALL[] = "%s has a prime of fewer than %u bits.\n";
+inline constexpr char MSG_IMPORT_UNBALANCED[] =
+    "%s has a prime of %zu bits in a %zu-bit modulus; each prime needs at least %zu bits (40 %%), since a smaller "
+    "one can be found by the elliptic-curve method.\n";
 inline constexpr char MSG_IMPORT_NOT_PRIMES[] = "%s does not hold two primes.\n";
 inline constexpr char MSG_IMPORT_VALUES_DISAGREE[] = "%s does not hold a valid RSA key: its values do not agree.\n";
 inline constexpr char MSG_IMPORT_SELF_TEST[] = "%s failed the self-test of the key.\n";
@@ -152,6 +162,7 @@ inline constexpr char MSG_BAD_MAX_MEMORY[] =
 inline constexpr char MSG_AUDIT_PROGRESS_READ[] = "\rreading keys: %llu";
 inline constexpr char MSG_AUDIT_PROGRESS_CHECK[] = "\rchecking keys: %3.0f%%";
 inline constexpr char MSG_AUDIT_PROGRESS_SHARED[] = "\rlooking for shared primes (%s, group %u of %u): %3.0f%%";
+inline constexpr char MSG_AUDIT_SHARED_FAILED[] = "Looking for shared primes failed: %s.\n";
 inline constexpr char MSG_NEW_KEY_VULNERABLE[] =
     "Internal error: the new key failed its audit and is not saved: %s\n";
 

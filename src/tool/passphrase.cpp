@@ -2,8 +2,10 @@
 #include "tool/passphrase.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwquality.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "support/escape.h"
 #include "support/wipe.h"
 #include "tool/constants.h"
 #include "tool/prompt.h"
@@ -23,11 +26,24 @@ namespace {
 constexpr const char* AGAIN_PROMPT = PROMPT_PASSPHRASE_AGAIN;
 // The longest passphrase a source may give; more is refused, never cut.
 constexpr size_t SOURCE_MAX_LENGTH = 4096;
+// A passphrase file holds a line or a few; a larger file was named by mistake.
+constexpr off_t SOURCE_FILE_MAX_SIZE = 64 * 1024;
+
+// Waits until fd can be read: input, or its writer gone. Returns 1, or 0
+// with errno set.
+int wait_for_input(int fd)
+{
+    pollfd wanted{fd, POLLIN, 0};
+    while (::poll(&wanted, 1, -1) < 0)
+        if (errno != EINTR)
+            return 0;
+    return 1;
+}
 
 // The first line read from fd, byte by byte so that nothing after it is
-// consumed (the rest of standard input may answer later questions). Returns
-// 1, or 0 with errno set (EINVAL for a zero byte, EFBIG for a line beyond
-// SOURCE_MAX_LENGTH).
+// consumed (the rest of standard input may answer later questions); a
+// non-blocking descriptor is waited on. Returns 1, or 0 with errno set
+// (EINVAL for a zero byte, EFBIG for a line beyond SOURCE_MAX_LENGTH).
 int read_first_line(int fd, SecretText* out)
 {
     char line[SOURCE_MAX_LENGTH + 1];
@@ -38,6 +54,11 @@ int read_first_line(int fd, SecretText* out)
         const ssize_t got = ::read(fd, &byte, 1);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && errno == EAGAIN) {
+            if (!wait_for_input(fd))
+                return 0;
+            continue;
+        }
         if (got < 0)
             return 0;
         if (got == 0 || byte == '\n')
@@ -54,29 +75,87 @@ int read_first_line(int fd, SecretText* out)
     return 1;
 }
 
-// A passphrase file readable by others is no secret: say so, but go on.
-void warn_if_shared(int fd, const char* path)
+int say_unreadable(const std::string& shown, const char* reason)
 {
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        std::fprintf(stderr, WARN_SHARED_PASSPHRASE_FILE, path);
+    std::fprintf(stderr, MSG_SOURCE_UNREADABLE, shown.c_str(), reason);
+    return 0;
 }
+
+// Whether the file behind a source is read.
+enum class Admitted : uint8_t { read, nothing, refused };
+
+// A regular file, a pipe or a socket is read. The null device gives
+// nothing; any other device (a terminal, /dev/urandom, a disk) would give
+// whatever it makes and is refused, as is everything else. limit_size
+// refuses a regular file over SOURCE_FILE_MAX_SIZE. Refusals are said.
+Admitted admit(const struct stat& info, const std::string& shown, bool limit_size)
+{
+    const bool character = S_ISCHR(info.st_mode);
+    if (character && info.st_rdev == makedev(1, 3))
+        return Admitted::nothing;
+    const char* reason = nullptr;
+    if (character || S_ISBLK(info.st_mode))
+        reason = REASON_SOURCE_DEVICE;
+    else if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode))
+        reason = REASON_SOURCE_NOT_A_FILE;
+    else if (limit_size && S_ISREG(info.st_mode) && info.st_size > SOURCE_FILE_MAX_SIZE)
+        reason = REASON_SOURCE_TOO_LARGE;
+    if (reason == nullptr)
+        return Admitted::read;
+    say_unreadable(shown, reason);
+    return Admitted::refused;
+}
+
+// A passphrase file readable by others is no secret: say so, but go on.
+void warn_if_shared(const struct stat& info, const std::string& shown)
+{
+    if (S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        std::fprintf(stderr, WARN_SHARED_PASSPHRASE_FILE, shown.c_str());
+}
+
+// The first line of an open descriptor that admit let through.
+int read_admitted(int fd, const std::string& shown, SecretText* out)
+{
+    if (read_first_line(fd, out))
+        return 1;
+    return say_unreadable(shown, std::strerror(errno));
+}
+
+// Closes a descriptor on every path.
+struct ClosedOnExit {
+    int fd;
+    ~ClosedOnExit()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 int from_file(const char* path, SecretText* out)
 {
-    // Blocking: a pipe (a named one, or /dev/fd/N from the shell) is a good source.
-    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, MSG_SOURCE_UNREADABLE, path, std::strerror(errno));
-        return 0;
+    const std::string shown = terminal_text(path);
+    // Looked at before it is opened: opening a device may already act on it.
+    struct stat info;
+    if (::stat(path, &info) < 0)
+        return say_unreadable(shown, std::strerror(errno));
+    Admitted admitted = admit(info, shown, true);
+    if (admitted == Admitted::read) {
+        // Non-blocking: a named pipe without a writer reads as empty at
+        // once instead of waiting for one that may never come.
+        const ClosedOnExit file{::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
+        if (file.fd < 0 || ::fstat(file.fd, &info) < 0)
+            return say_unreadable(shown, std::strerror(errno));
+        // The name may lead elsewhere by now: what was opened is what counts.
+        admitted = admit(info, shown, true);
+        if (admitted == Admitted::read) {
+            warn_if_shared(info, shown);
+            return read_admitted(file.fd, shown, out);
+        }
     }
-    warn_if_shared(fd, path);
-    const int read = read_first_line(fd, out);
-    const int saved = errno;
-    ::close(fd);
-    if (!read)
-        std::fprintf(stderr, MSG_SOURCE_UNREADABLE, path, std::strerror(saved));
-    return read;
+    if (admitted == Admitted::refused)
+        return 0;
+    *out = SecretText::copy_of("");
+    return 1;
 }
 
 // A descriptor number as the whole of text, or -1.
@@ -90,19 +169,46 @@ int descriptor_number(const char* text)
     return static_cast<int>(number);
 }
 
-int from_descriptor(int fd, const char* name, SecretText* out)
+int from_descriptor(int fd, const std::string& shown, SecretText* out)
 {
-    if (read_first_line(fd, out))
+    struct stat info;
+    if (::fstat(fd, &info) < 0)
+        return say_unreadable(shown, std::strerror(errno));
+    switch (admit(info, shown, false)) {
+    case Admitted::read:
+        return read_admitted(fd, shown, out);
+    case Admitted::nothing:
+        *out = SecretText::copy_of("");
         return 1;
-    std::fprintf(stderr, MSG_SOURCE_UNREADABLE, name, std::strerror(errno));
+    case Admitted::refused:
+        break;
+    }
     return 0;
+}
+
+// Standard input at a terminal is typed without echo, as at the prompt. The
+// terminal is opened anew, so that the prompt's non-blocking mode is its own
+// and not that of a descriptor shared with the shell.
+int from_standard_input(const char* prompt, SecretText* out)
+{
+    const std::string shown = "standard input";
+    if (::isatty(STDIN_FILENO) != 1)
+        return from_descriptor(STDIN_FILENO, shown, out);
+    const ClosedOnExit terminal{::open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
+    if (terminal.fd < 0)
+        return say_unreadable(shown, std::strerror(errno));
+    *out = SecretText::adopt(prompt_passphrase_on(terminal.fd, prompt));
+    // End of input gives nothing, as an empty line does.
+    if (!out->held())
+        *out = SecretText::copy_of("");
+    return 1;
 }
 
 int from_environment(const char* variable, SecretText* out)
 {
     const char* value = std::getenv(variable);
     if (value == nullptr) {
-        std::fprintf(stderr, MSG_SOURCE_VARIABLE_UNSET, variable);
+        std::fprintf(stderr, MSG_SOURCE_VARIABLE_UNSET, terminal_text(variable).c_str());
         return 0;
     }
     *out = SecretText::copy_of(value);
@@ -114,14 +220,9 @@ bool starts_with(const char* text, std::string_view prefix)
     return std::strncmp(text, prefix.data(), prefix.size()) == 0;
 }
 
-}  // namespace
-
-int passphrase_from_source(const char* source, SecretText* out)
+// Reads any source but "pass:"; an empty passphrase is returned as it is.
+int from_named_source(const char* source, const char* prompt, SecretText* out)
 {
-    if (starts_with(source, "pass:")) {
-        *out = SecretText::copy_of(source + 5);
-        return 1;
-    }
     if (starts_with(source, "env:"))
         return from_environment(source + 4, out);
     if (starts_with(source, "file:"))
@@ -131,32 +232,60 @@ int passphrase_from_source(const char* source, SecretText* out)
         if (fd >= 0)
             return from_descriptor(fd, source, out);
     } else if (std::strcmp(source, "stdin") == 0) {
-        return from_descriptor(STDIN_FILENO, "standard input", out);
+        return from_standard_input(prompt, out);
     }
     // Only the notation is shown: a mistyped "pass:" may be followed by the secret.
-    const int shown = static_cast<int>(std::strcspn(source, ":"));
-    std::fprintf(stderr, MSG_SOURCE_UNKNOWN,
-                 shown, source);
+    const std::string notation = terminal_text(std::string_view(source, std::strcspn(source, ":")));
+    std::fprintf(stderr, MSG_SOURCE_UNKNOWN, static_cast<int>(notation.size()), notation.c_str());
     return 0;
 }
 
-int obtain_passphrase(const SecretText& given, const char* source, const char* prompt, SecretText* out)
+}  // namespace
+
+int passphrase_from_source(const char* source, SourceRole role, const char* prompt, SecretText* out)
+{
+    // The one way a source gives no passphrase on purpose.
+    if (starts_with(source, "pass:")) {
+        *out = SecretText::copy_of(source + 5);
+        return 1;
+    }
+    SecretText read;
+    if (!from_named_source(source, prompt, &read))
+        return 0;
+    if (read.length() == 0) {
+        std::fprintf(stderr, MSG_SOURCE_EMPTY, terminal_text(source).c_str(),
+                     role == SourceRole::current ? "-P" : "-N");
+        return 0;
+    }
+    *out = std::move(read);
+    return 1;
+}
+
+int passphrase_given(const SecretText& given, const char* source, SourceRole role, const char* prompt,
+                     SecretText* out)
 {
     if (given.held()) {
         *out = SecretText::copy_of(given.view());
         return 1;
     }
-    if (source != nullptr)
-        return passphrase_from_source(source, out);
+    return source == nullptr || passphrase_from_source(source, role, prompt, out);
+}
+
+int obtain_passphrase(const SecretText& given, const char* prompt, SecretText* out)
+{
+    if (given.held()) {
+        *out = SecretText::copy_of(given.view());
+        return 1;
+    }
     *out = SecretText::adopt(prompt_passphrase(prompt));
     return out->held() ? 1 : 0;
 }
 
-int obtain_new_passphrase(const Console& console, const SecretText& given, const char* source,
-                          const char* first_prompt, const MismatchRule& rule, SecretText* out)
+int obtain_new_passphrase(const Console& console, const SecretText& given, const char* first_prompt,
+                          const MismatchRule& rule, SecretText* out)
 {
-    if (given.held() || source != nullptr)
-        return obtain_passphrase(given, source, first_prompt, out);
+    if (given.held())
+        return obtain_passphrase(given, first_prompt, out);
     for (;;) {
         SecretText first = SecretText::adopt(prompt_passphrase(first_prompt));
         if (!first.held())

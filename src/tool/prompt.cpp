@@ -236,32 +236,49 @@ ReadEnd read_terminal(int tty, const char* prompt, size_t& length)
     return end;
 }
 
+// One pass of the prompt, on tty when one is open, else from standard
+// input; and the passphrase it gave once it ends other than by a signal.
+ReadEnd read_once(int tty, const char* prompt)
+{
+    secure_wipe(key_area, sizeof key_area);
+    size_t length = 0;
+    return tty < 0 ? read_standard_input(prompt, length) : read_terminal(tty, prompt, length);
+}
+
+char* take_passphrase(ReadEnd end)
+{
+    char* passphrase = end == ReadEnd::end_key ? xstrcopy(key_area) : nullptr;
+    secure_wipe(key_area, sizeof key_area);
+    return passphrase;
+}
+
 }  // namespace
 
 char* prompt_passphrase(const char* prompt)
 {
     std::fflush(stdout);
     for (;;) {
-        secure_wipe(key_area, sizeof key_area);
-        size_t length = 0;
-        ReadEnd end;
         // Non-blocking: a signal key flushes the terminal's input, so keys
         // reported by ppoll may be gone by the read, which must not then
         // wait with the signals blocked.
         const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (tty < 0) {
-            end = read_standard_input(prompt, length);
-        } else {
-            end = read_terminal(tty, prompt, length);
+        const ReadEnd end = read_once(tty, prompt);
+        if (tty >= 0)
             ::close(tty);
-        }
         // Still alive after a signal: it stopped the process (Ctrl-Z) and it
         // was continued, so ask again with the terminal quiet again.
-        if (end == ReadEnd::signal)
-            continue;
-        char* passphrase = end == ReadEnd::end_key ? xstrcopy(key_area) : nullptr;
-        secure_wipe(key_area, sizeof key_area);
-        return passphrase;
+        if (end != ReadEnd::signal)
+            return take_passphrase(end);
+    }
+}
+
+char* prompt_passphrase_on(int terminal, const char* prompt)
+{
+    std::fflush(stdout);
+    for (;;) {
+        const ReadEnd end = read_once(terminal, prompt);
+        if (end != ReadEnd::signal)
+            return take_passphrase(end);
     }
 }
 

@@ -23,5 +23,10 @@ inline constexpr size_t PROMPT_PASSPHRASE_MAX = 128;
 // before returning.
 char* prompt_passphrase(const char* prompt);
 
+// The same on terminal, a terminal the caller opened non-blocking (and
+// closes) in place of /dev/tty: standard input opened anew, for a
+// passphrase source that is a terminal. Never falls back to stdio.
+char* prompt_passphrase_on(int terminal, const char* prompt);
+
 // The reader's static storage, so that tests can check it was wiped.
 std::span<const char> prompt_passphrase_area();

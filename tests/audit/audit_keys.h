@@ -5,8 +5,11 @@
 #include <gmp.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "audit/audit.h"
 #include "audit/number.h"
 
 namespace audit_test {
@@ -51,6 +54,29 @@ public:
 
     void random_bits(mpz_t x, uint32_t bits) { mpz_urandomb(x, state_, bits); }
 
+    // An odd number of exactly bits bits whose bits are ones with the given
+    // probability, the top one set.
+    void biased(mpz_t x, uint32_t bits, double share)
+    {
+        AuditNumber draw;
+        mpz_set_ui(x, 0);
+        for (uint32_t i = 0; i < bits; ++i) {
+            mpz_urandomb(draw.v, state_, 16);
+            if (static_cast<double>(mpz_get_ui(draw.v)) < share * 65536.0)
+                mpz_setbit(x, i);
+        }
+        mpz_setbit(x, bits - 1);
+        mpz_setbit(x, 0);
+    }
+
+    // A uniform number in [low, high].
+    unsigned long between(unsigned long low, unsigned long high)
+    {
+        AuditNumber draw;
+        mpz_urandomb(draw.v, state_, 32);
+        return low + mpz_get_ui(draw.v) % (high - low + 1);
+    }
+
 private:
     gmp_randstate_t state_;
 };
@@ -82,6 +108,15 @@ inline void two_prime_key(Maker& maker, Key& key, uint32_t bits, bool make_priva
     } while (mpz_sizeinbase(key.n.v, 2) != bits || mpz_cmp(key.p.v, key.q.v) == 0);
     mpz_set_ui(key.e.v, 65537);
     key.is_private = make_private && set_private_exponent(key);
+}
+
+// The names of findings, "check/subtest" or "check".
+inline std::set<std::string> finding_names(const std::vector<AuditFinding>& findings)
+{
+    std::set<std::string> names;
+    for (const AuditFinding& f : findings)
+        names.insert(std::string(f.check) + (f.subtest.empty() ? "" : "/" + std::string(f.subtest)));
+    return names;
 }
 
 inline std::string hex(mpz_srcptr x)

@@ -44,20 +44,23 @@ struct Row {
     const char* name;
     std::function<void(Maker&, Key&)> make;
     std::set<std::string> expected;  // "check/subtest" or "check"
+    bool deep = false;
 };
-
-std::set<std::string> names_of(const std::vector<AuditFinding>& findings)
-{
-    std::set<std::string> names;
-    for (const AuditFinding& f : findings)
-        names.insert(std::string(f.check) + (f.subtest.empty() ? "" : "/" + std::string(f.subtest)));
-    return names;
-}
 
 void with_exponent(Maker& maker, Key& key, unsigned long e)
 {
     audit_test::two_prime_key(maker, key, 1024);
     mpz_set_ui(key.e.v, e);
+}
+
+// n = p q with primes of the sizes given and e = 65537; private when asked.
+void split_key(Maker& maker, Key& key, uint32_t p_bits, uint32_t q_bits, bool make_private)
+{
+    maker.prime(key.p.v, p_bits);
+    maker.prime(key.q.v, q_bits);
+    mpz_mul(key.n.v, key.p.v, key.q.v);
+    mpz_set_ui(key.e.v, 65537);
+    key.is_private = make_private && audit_test::set_private_exponent(key);
 }
 
 const std::vector<Row>& rows()
@@ -87,10 +90,15 @@ const std::vector<Row>& rows()
              mpz_add_ui(k.e.v, k.n.v, 2);
          }, {"invalid/e-too-large", "exponent/uncommon", "keysize/small"}},
         {"n = 1", [](Maker&, Key& k) { mpz_set_ui(k.n.v, 1); mpz_set_ui(k.e.v, 65537); }, {"invalid/n-too-small"}},
+        // The prime test of a bare modulus is the deep mode's alone.
         {"n prime", [](Maker& m, Key& k) {
              m.prime(k.n.v, 1024);
              mpz_set_ui(k.e.v, 65537);
-         }, {"invalid/n-prime", "keysize/small"}},
+         }, {"invalid/n-prime", "keysize/small"}, true},
+        {"n prime, default mode", [](Maker& m, Key& k) {
+             m.prime(k.n.v, 1024);
+             mpz_set_ui(k.e.v, 65537);
+         }, {"keysize/small"}},
         {"n even, cofactor prime", [](Maker& m, Key& k) {
              AuditNumber two;
              mpz_set_ui(two.v, 2);
@@ -170,6 +178,14 @@ const std::vector<Row>& rows()
              mpz_set_ui(k.e.v, 65537);
              k.is_private = audit_test::set_private_exponent(k);
          }, {"invalid/p-not-prime", "keysize/small"}},
+        // 40 % of 2080 bits is 832: a prime of 832 bits is enough, 831 not;
+        // the sizes of a public key's primes are not known.
+        {"private: primes at 40 %", [](Maker& m, Key& k) { split_key(m, k, 832, 1248, true); }, {}},
+        {"private: a prime one bit below 40 %", [](Maker& m, Key& k) { split_key(m, k, 831, 1249, true); },
+         {"unbalanced"}},
+        {"private: a 700-bit prime in 2048 bits", [](Maker& m, Key& k) { split_key(m, k, 1348, 700, true); },
+         {"unbalanced"}},
+        {"public: a 700-bit prime in 2048 bits", [](Maker& m, Key& k) { split_key(m, k, 700, 1348, false); }, {}},
         {"private: d not the inverse", [](Maker& m, Key& k) {
              audit_test::two_prime_key(m, k, 1024, true);
              mpz_add_ui(k.d.v, k.d.v, 2);
@@ -186,12 +202,17 @@ TEST_P(Checks, FindExactlyTheWeaknessOfEachKey)
     Maker maker(1000 + GetParam());
     Key key;
     row.make(maker, key);
-    const AuditKeyValues values{key.n.v, key.has_e ? key.e.v : nullptr, key.is_private ? key.d.v : nullptr,
-                                key.is_private ? key.p.v : nullptr, key.is_private ? key.q.v : nullptr};
+    const AuditKeyValues values{key.n.v,
+                                key.has_e ? key.e.v : nullptr,
+                                key.is_private ? key.d.v : nullptr,
+                                key.is_private ? key.p.v : nullptr,
+                                key.is_private ? key.q.v : nullptr,
+                                false,
+                                row.deep};
     AuditChecker checker;
     std::vector<AuditFinding> findings;
     checker.check(values, &findings);
-    EXPECT_EQ(names_of(findings), row.expected) << row.name;
+    EXPECT_EQ(audit_test::finding_names(findings), row.expected) << row.name;
 
     bool vulnerable = false;
     for (const AuditFinding& f : findings) {
@@ -251,7 +272,7 @@ TEST(Checks, PrimesFartherApartThanTheStepsReachAreNotReported)
     AuditChecker checker;
     std::vector<AuditFinding> findings;
     checker.check({key.n.v, nullptr}, &findings);
-    EXPECT_EQ(names_of(findings), std::set<std::string>{"keysize/small"});
+    EXPECT_EQ(audit_test::finding_names(findings), std::set<std::string>{"keysize/small"});
 }
 
 }  // namespace
@@ -260,32 +281,81 @@ namespace {
 
 TEST(CheckKeys, OnSeveralThreadsGiveWhatOneCheckerGivesKeyByKey)
 {
-    // A mix of rows' keys, many times over, so every thread gets some.
-    std::vector<Key> keys(300);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        Maker maker(2000 + i % 12);
-        rows()[2 + i % 12].make(maker, keys[i]);
+    // The rows' keys, each many times over, so every thread gets some and
+    // the blocks taken together hold keys with small factors (after the
+    // first 1024, all of whose moduli have none) and keys without.
+    std::vector<Key> keys(rows().size());
+    std::vector<bool> small_factor(keys.size());
+    for (size_t r = 0; r < keys.size(); ++r) {
+        Maker maker(2000 + r);
+        rows()[r].make(maker, keys[r]);
+        small_factor[r] = rows()[r].expected.count("smallfactors/valid") + rows()[r].expected.count("smallfactors/corrupt") +
+                              rows()[r].expected.count("invalid/n-even") != 0;
     }
     std::vector<AuditKeyValues> values;
-    for (const Key& k : keys)
-        values.push_back({k.n.v, k.has_e ? k.e.v : nullptr});
+    for (size_t i = 0; values.size() < 3000; ++i) {
+        const Key& k = keys[i % keys.size()];
+        if (values.size() >= 1024 || !small_factor[i % keys.size()])
+            values.push_back({k.n.v, k.has_e ? k.e.v : nullptr});
+    }
     std::vector<std::vector<AuditFinding>> together(1);
     together[0].emplace_back().check = "kept";  // what is there stays
     std::vector<double> progress;
     audit_check_keys(values, 3, &together, [](void* c, double done) {
         static_cast<std::vector<double>*>(c)->push_back(done);
     }, &progress);
-    ASSERT_EQ(together.size(), keys.size());
+    ASSERT_EQ(together.size(), values.size());
     EXPECT_EQ(together[0][0].check, "kept");
     together[0].erase(together[0].begin());
     AuditChecker checker;
-    for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         std::vector<AuditFinding> alone;
         checker.check(values[i], &alone);
-        EXPECT_EQ(names_of(together[i]), names_of(alone)) << i;
+        EXPECT_EQ(audit_test::finding_names(together[i]), audit_test::finding_names(alone)) << i;
     }
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Prime tests of numbers above AUDIT_QUICK_POWM_BITS wait for the deep mode:
+// a small factor's cofactor is reported untested, a private key's p is not
+// reported either way; below that size the default mode tests them.
+TEST(Checks, PrimeTestsOfLargeNumbersWaitForTheDeepMode)
+{
+    Maker maker(9);
+    for (const uint32_t bits : {2000u, 2200u}) {
+        const bool quick = bits <= AUDIT_QUICK_POWM_BITS;
+        Key small;
+        AuditNumber three;
+        mpz_set_ui(three.v, 3);
+        maker.prime_for(small.q.v, three.v, bits + 2);
+        mpz_mul_ui(small.n.v, small.q.v, 3);
+        Key composite;
+        AuditNumber a, b;
+        maker.prime(a.v, bits / 2);
+        maker.prime(b.v, bits / 2);
+        mpz_mul(composite.p.v, a.v, b.v);
+        maker.prime_for(composite.q.v, composite.p.v, 2 * bits);
+        mpz_mul(composite.n.v, composite.p.v, composite.q.v);
+        mpz_set_ui(composite.e.v, 65537);
+        ASSERT_TRUE(audit_test::set_private_exponent(composite));
+        for (const bool deep : {false, true}) {
+            AuditChecker checker;
+            std::vector<AuditFinding> findings;
+            checker.check({small.n.v, nullptr, nullptr, nullptr, nullptr, false, deep}, &findings);
+            const std::set<std::string> names = audit_test::finding_names(findings);
+            EXPECT_EQ(names.count(quick || deep ? "smallfactors/valid" : "smallfactors"), 1u) << bits << " " << deep;
+            findings.clear();
+            checker.check({composite.n.v, composite.e.v, composite.d.v, composite.p.v, composite.q.v, false, deep},
+                          &findings);
+            EXPECT_EQ(audit_test::finding_names(findings).count("invalid/p-not-prime"), quick || deep ? 1u : 0u)
+                << bits << " " << deep;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,10 @@ const std::vector<Case>& cases()
         {"longest line", LONGEST + "\n", {"1:" + LONGEST}},
         {"a digit too many", LONGEST + "f\nc5\n", {"1!too long", "2:c5"}},
         {"far too long, then on", std::string(300000, '1') + "\nc5", {"1!too long", "2:c5"}},
+        // What comes past the longest line is not kept but still looked at.
+        {"a zero byte far into a long line", std::string(300000, '1') + std::string(1, '\0') + "1\nc5",
+         {"1!not hexadecimal", "2:c5"}},
+        {"blanks far into a long line", std::string(300000, '1') + " \t\r\nc5", {"1!too long", "2:c5"}},
         {"empty text", "", {}},
     };
     return table;
@@ -77,6 +82,58 @@ TEST(ModuliReader, EachKindOfLineWhateverThePieces)
         for (const size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, c.text.size() + 1})
             EXPECT_EQ(outline(read_in_pieces(c.text, piece)), c.expected) << c.name << ", pieces of " << piece;
     }
+}
+
+TEST(ModuliReader, BadLinesPastTheFirstThousandAreCountedNotKept)
+{
+    std::string text;
+    for (int i = 0; i < 2500; ++i)
+        text += i % 2 == 0 ? "zz\n" : "c5\n";
+    const ModuliList list = read_in_pieces(text, 4096);
+    EXPECT_EQ(list.moduli.size(), 1250u);
+    ASSERT_EQ(list.errors.size(), MODULI_MAX_ERRORS);
+    EXPECT_EQ(list.errors_total, 1250u);
+    EXPECT_EQ(list.errors.back().line, 2 * MODULI_MAX_ERRORS - 1);
+}
+
+// The text through a pipe, written by another thread, read within a limit.
+int read_through_pipe(const std::string& text, uint64_t limit, ModuliList* list)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t put = ::write(fds[1], text.data() + at, text.size() - at);
+            if (put <= 0)
+                break;
+            at += static_cast<size_t>(put);
+        }
+        ::close(fds[1]);
+    });
+    errno = 0;
+    const int read = audit_read_moduli(fds[0], limit, list);
+    const int saved = errno;
+    ::close(fds[0]);
+    writer.join();
+    errno = saved;
+    return read;
+}
+
+TEST(ModuliReader, ATextAsLongAsTheLimitIsReadOneByteMoreIsNot)
+{
+    const std::string text = "c5\nabcdef\n";
+    ModuliList whole;
+    EXPECT_EQ(read_through_pipe(text, text.size(), &whole), 1);
+    EXPECT_EQ(whole.moduli.size(), 2u);
+    // Cut inside the second line: it is dropped, not read as "abc".
+    ModuliList cut;
+    EXPECT_EQ(read_through_pipe(text, text.size() - 4, &cut), 0);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(outline(cut), std::vector<std::string>{"1:c5"});
+    ModuliList none;
+    EXPECT_EQ(read_through_pipe(text, 0, &none), 0);
+    EXPECT_TRUE(none.moduli.empty());
 }
 
 TEST(ModuliReader, ReadsADescriptorToItsEnd)
@@ -98,7 +155,7 @@ TEST(ModuliReader, ReadsADescriptorToItsEnd)
         ::close(fds[1]);
     });
     ModuliList list;
-    EXPECT_EQ(audit_read_moduli(fds[0], &list), 1);
+    EXPECT_EQ(audit_read_moduli(fds[0], UINT64_MAX, &list), 1);
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(list.moduli.size(), 19980u);
@@ -107,7 +164,7 @@ TEST(ModuliReader, ReadsADescriptorToItsEnd)
     EXPECT_EQ(list.lines.back(), 19999u);
     EXPECT_EQ(audit_test::hex(list.moduli.back().v), "19999");  // read as hexadecimal
 
-    EXPECT_EQ(audit_read_moduli(-1, &list), 0);
+    EXPECT_EQ(audit_read_moduli(-1, UINT64_MAX, &list), 0);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "audit/audit.h"
@@ -79,11 +82,25 @@ std::vector<std::string> direct_gcds(const std::vector<AuditNumber>& moduli)
 std::vector<std::string> batch_gcds(const std::vector<mpz_srcptr>& moduli, const BatchGcdOptions& options)
 {
     std::vector<AuditNumber> gcds;
-    batch_gcd(moduli, options, &gcds);
+    EXPECT_EQ(batch_gcd(moduli, options, &gcds), 1);
     std::vector<std::string> out;
     for (const AuditNumber& g : gcds)
         out.push_back(audit_test::hex(g.v));
     return out;
+}
+
+// Limits from none down to the least the moduli need, each a third below
+// the one before: every number of groups from one to the most.
+std::vector<uint64_t> limits_down_to_least(const std::vector<mpz_srcptr>& moduli, uint32_t threads)
+{
+    BatchGcdOptions options;
+    options.threads = threads;
+    const uint64_t least = batch_gcd_least_memory(moduli, options);
+    std::vector<uint64_t> limits{0};
+    for (uint64_t limit = least * 100; limit > least; limit = limit * 2 / 3)
+        limits.push_back(limit);
+    limits.push_back(least);
+    return limits;
 }
 
 TEST(BatchGcd, AgreesWithTheDirectProductOnAFewHundredModuli)
@@ -94,25 +111,43 @@ TEST(BatchGcd, AgreesWithTheDirectProductOnAFewHundredModuli)
     EXPECT_NE(expected[10], "1");
     EXPECT_EQ(expected[30], audit_test::hex(fleet.moduli[30].v));
     const std::vector<mpz_srcptr> moduli = fleet.pointers();
-    const uint64_t whole = batch_gcd_tree_bytes(moduli.size(), 192 * moduli.size());
     for (const uint32_t threads : {1u, 2u, 3u}) {
-        for (const uint64_t limit : {uint64_t{0}, whole / 2, whole / 5, uint64_t{1}}) {
+        std::set<uint32_t> seen;
+        for (const uint64_t limit : limits_down_to_least(moduli, threads)) {
             BatchGcdOptions options;
             options.threads = threads;
             options.max_memory = limit;
             const uint32_t groups = batch_gcd_groups(moduli, options);
-            EXPECT_EQ(groups > 1, limit != 0) << limit;
+            seen.insert(groups);
             EXPECT_EQ(batch_gcds(moduli, options), expected) << threads << " threads, " << groups << " groups";
         }
+        // One group, and at the least memory many (the fewest that fit it).
+        EXPECT_EQ(seen.count(1), 1u) << threads;
+        EXPECT_GT(*seen.rbegin(), 10u) << threads;
+        EXPECT_LE(*seen.rbegin(), BATCH_GCD_MAX_GROUPS) << threads;
     }
+}
+
+TEST(BatchGcd, BelowTheLeastMemoryNothingRunsAndTheCallerIsTold)
+{
+    const Fleet fleet(200);
+    const std::vector<mpz_srcptr> moduli = fleet.pointers();
+    BatchGcdOptions options;
+    options.max_memory = batch_gcd_least_memory(moduli, options) - 1;
+    EXPECT_EQ(batch_gcd_groups(moduli, options), 0u);
+    std::vector<AuditNumber> gcds;
+    errno = 0;
+    EXPECT_EQ(batch_gcd(moduli, options, &gcds), 0);
+    EXPECT_EQ(errno, ENOMEM);
 }
 
 TEST(BatchGcd, SmallListsAndOddShapes)
 {
-    // Every count up to 9 (odd levels carry a node up), in one group and
-    // in as many groups as moduli.
-    const Fleet fleet(9);
-    for (size_t count = 1; count <= 9; ++count) {
+    // Every count up to 70 (odd levels carry a node up; from 33 on, the
+    // lowest levels are made again under each kept node), in one group
+    // and in as many groups as the least memory takes.
+    const Fleet fleet(70);
+    for (size_t count = 1; count <= 70; ++count) {
         std::vector<AuditNumber> some;
         for (size_t i = 0; i < count; ++i)
             some.emplace_back(fleet.moduli[i].v);
@@ -122,11 +157,13 @@ TEST(BatchGcd, SmallListsAndOddShapes)
         std::vector<mpz_srcptr> pointers;
         for (const AuditNumber& n : some)
             pointers.push_back(n.v);
-        for (const uint64_t limit : {uint64_t{0}, uint64_t{1}}) {
-            BatchGcdOptions options;
-            options.threads = 2;
-            options.max_memory = limit;
-            EXPECT_EQ(batch_gcds(pointers, options), direct_gcds(some)) << count << " moduli, limit " << limit;
+        BatchGcdOptions options;
+        options.threads = 2;
+        const std::vector<std::string> expected = direct_gcds(some);
+        EXPECT_EQ(batch_gcds(pointers, options), expected) << count << " moduli";
+        options.max_memory = batch_gcd_least_memory(pointers, options);
+        if (count > 1) {
+            EXPECT_EQ(batch_gcds(pointers, options), expected) << count << " moduli, least memory";
         }
     }
 }
@@ -136,7 +173,7 @@ TEST(BatchGcd, GroupsGrowAsTheLimitShrinksAndProgressEndsAtOne)
     const Fleet fleet(200);
     const std::vector<mpz_srcptr> moduli = fleet.pointers();
     uint32_t last = 0;
-    for (const uint64_t limit : {uint64_t{0}, uint64_t{1} << 20, uint64_t{1} << 17, uint64_t{1} << 14}) {
+    for (const uint64_t limit : limits_down_to_least(moduli, 0)) {
         BatchGcdOptions options;
         options.max_memory = limit;
         const uint32_t groups = batch_gcd_groups(moduli, options);
@@ -150,7 +187,7 @@ TEST(BatchGcd, GroupsGrowAsTheLimitShrinksAndProgressEndsAtOne)
         };
         options.progress_context = &seen;
         std::vector<AuditNumber> gcds;
-        batch_gcd(moduli, options, &gcds);
+        ASSERT_EQ(batch_gcd(moduli, options, &gcds), 1);
         ASSERT_FALSE(seen.reports.empty());
         for (size_t i = 1; i < seen.reports.size(); ++i)
             EXPECT_GE(seen.reports[i].done, seen.reports[i - 1].done);
@@ -158,7 +195,40 @@ TEST(BatchGcd, GroupsGrowAsTheLimitShrinksAndProgressEndsAtOne)
         EXPECT_EQ(seen.reports.back().phase, BatchPhase::RemainderTree);
         EXPECT_EQ(seen.reports.back().groups, groups);
     }
-    EXPECT_GT(last, 2u);
+    EXPECT_GT(last, 10u);
+}
+
+// Groups as processes would run them: each builds its tree and root, the
+// roots go round and each gathers the others' product modulo its own.
+TEST(BatchGcd, GroupsRunOneByOneGiveTheSameAnswers)
+{
+    const Fleet fleet(150);
+    const std::vector<mpz_srcptr> moduli = fleet.pointers();
+    const std::vector<std::string> expected = direct_gcds(fleet.moduli);
+    for (const size_t groups : {size_t{1}, size_t{2}, size_t{5}}) {
+        BatchGcdOptions options;
+        options.threads = 2;
+        std::vector<std::unique_ptr<BatchGcdGroup>> parts;
+        std::vector<AuditNumber> roots(groups);
+        for (size_t g = 0; g < groups; ++g) {
+            const size_t begin = moduli.size() * g / groups, end = moduli.size() * (g + 1) / groups;
+            parts.push_back(std::make_unique<BatchGcdGroup>(
+                std::span<const mpz_srcptr>(moduli).subspan(begin, end - begin), options));
+            ASSERT_EQ(parts[g]->build(roots[g].v), 1);
+        }
+        std::vector<std::string> got;
+        for (size_t g = 0; g < groups; ++g) {
+            AuditNumber outside;
+            mpz_set_ui(outside.v, 1);
+            for (size_t other = 1; other < groups; ++other)
+                batch_gcd_gather(outside.v, roots[(g + other) % groups].v, roots[g].v);
+            std::vector<AuditNumber> gcds;
+            ASSERT_EQ(parts[g]->finish(groups == 1 ? nullptr : outside.v, &gcds), 1);
+            for (const AuditNumber& x : gcds)
+                got.push_back(audit_test::hex(x.v));
+        }
+        EXPECT_EQ(got, expected) << groups << " groups";
+    }
 }
 
 // The keys each sharedprimes finding of key i names, and its factors.
@@ -187,7 +257,7 @@ TEST(AuditShared, NamesEachSharedFactorAndTheKeysSharingItAsPairwiseGcdsDo)
     std::vector<std::vector<AuditFinding>> findings;
     BatchGcdOptions options;
     options.threads = 2;
-    audit_shared(fleet.moduli, options, &findings);
+    audit_shared(fleet.moduli, {}, options, &findings);
     ASSERT_EQ(findings.size(), fleet.moduli.size());
     AuditNumber g;
     for (uint64_t i = 0; i < fleet.moduli.size(); ++i) {
@@ -226,7 +296,7 @@ TEST(AuditShared, DuplicatesAreTheirOwnFindingAndStillShowSharedPrimes)
     mpz_set(fleet.moduli[62].v, fleet.moduli[60].v);
     mpz_set_ui(fleet.moduli[70].v, 1);  // takes no part
     std::vector<std::vector<AuditFinding>> findings;
-    audit_shared(fleet.moduli, BatchGcdOptions{}, &findings);
+    audit_shared(fleet.moduli, {}, BatchGcdOptions{}, &findings);
 
     for (const uint64_t i : {60, 61, 62}) {
         std::set<uint64_t> duplicates;
@@ -254,10 +324,10 @@ TEST(AuditShared, DuplicatesAreTheirOwnFindingAndStillShowSharedPrimes)
 TEST(AuditShared, OneKeyAloneAndNoKeys)
 {
     std::vector<std::vector<AuditFinding>> findings;
-    audit_shared({}, BatchGcdOptions{}, &findings);
+    audit_shared({}, {}, BatchGcdOptions{}, &findings);
     EXPECT_TRUE(findings.empty());
     const Fleet fleet(1);
-    audit_shared(fleet.moduli, BatchGcdOptions{}, &findings);
+    audit_shared(fleet.moduli, {}, BatchGcdOptions{}, &findings);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_TRUE(findings[0].empty());
 }
@@ -274,7 +344,7 @@ TEST(AuditShared, ListsOfOthersAreCappedButCounted)
         mpz_mul(n.v, p.v, q.v);
     }
     std::vector<std::vector<AuditFinding>> findings;
-    audit_shared(moduli, BatchGcdOptions{}, &findings);
+    audit_shared(moduli, {}, BatchGcdOptions{}, &findings);
     for (const std::vector<AuditFinding>& f : findings) {
         ASSERT_EQ(f.size(), 1u);
         EXPECT_EQ(f[0].others.size(), AUDIT_MAX_OTHERS);

@@ -1,5 +1,6 @@
-// Which imported keys may become key files: two primes of at least 64 bits,
-// values that fit the file's fields, a modulus of a size the tool makes.
+// Which imported keys may become key files: two primes of at least 64 bits
+// and 40 % of the modulus's bits each, values that fit the file's fields, a
+// modulus of a size the tool makes.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -35,23 +36,36 @@ void prime_above(mpz_t value, unsigned long bits, unsigned long offset = 0)
     mpz_nextprime(value, value);
 }
 
-// A Carmichael number of at least 64 bits, (6k + 1)(12k + 1)(18k + 1) with
+// A Carmichael number of about 214 bits, (6k + 1)(12k + 1)(18k + 1) with
 // all three factors prime (Chernick's form): it passes the Fermat test to
-// every base prime to it, as a prime would.
+// every base prime to it, as a prime would, and is large enough to stand
+// beside a 300-bit prime without making the key unbalanced.
 void carmichael(mpz_t value)
 {
-    mpz_t a, b, c;
-    mpz_inits(a, b, c, nullptr);
-    for (unsigned long k = 1ul << 20;; k++) {
-        mpz_set_ui(a, 6 * k + 1);
-        mpz_set_ui(b, 12 * k + 1);
-        mpz_set_ui(c, 18 * k + 1);
+    mpz_t k, a, b, c;
+    mpz_inits(k, a, b, c, nullptr);
+    for (mpz_setbit(k, 68);; mpz_add_ui(k, k, 1)) {
+        mpz_mul_ui(a, k, 6);
+        mpz_add_ui(a, a, 1);
+        mpz_mul_ui(b, k, 12);
+        mpz_add_ui(b, b, 1);
+        mpz_mul_ui(c, k, 18);
+        mpz_add_ui(c, c, 1);
         if (mpz_probab_prime_p(a, 25) && mpz_probab_prime_p(b, 25) && mpz_probab_prime_p(c, 25))
             break;
     }
     mpz_mul(value, a, b);
     mpz_mul(value, value, c);
-    mpz_clears(a, b, c, nullptr);
+    mpz_clears(k, a, b, c, nullptr);
+}
+
+// value = a prime of exactly bits bits with its top two bits set, so that
+// the product of two such has exactly the sum of their bits.
+void top_prime(mpz_t value, unsigned long bits)
+{
+    mpz_set_ui(value, 3);
+    mpz_mul_2exp(value, value, bits - 2);
+    mpz_nextprime(value, value);
 }
 
 // n = p q, e = 65537, d = 1: the values need not agree for these checks.
@@ -105,17 +119,52 @@ const ImportCase CASES[] = {
          set_from_primes(k);
      },
      IMPORT_PRIME_TOO_SMALL},
-    {"p_of_64_bits",
+    // 64 bits pass the floor, but beside a 601-bit q such a prime is far
+    // below 40 % of n.
+    {"p_of_64_bits_beside_601",
      [](RSAPrivateKey* k) {
          prime_above(k->p, 63);
          prime_above(k->q, 600);
          set_from_primes(k);
      },
+     IMPORT_UNBALANCED},
+    {"p_of_700_bits_in_2048",
+     [](RSAPrivateKey* k) {
+         top_prime(k->p, 700);
+         top_prime(k->q, 1348);
+         set_from_primes(k);
+         ASSERT_EQ(mpz_sizeinbase(k->n, 2), 2048u);
+     },
+     IMPORT_UNBALANCED},
+    // The boundary: 40 % of 2050 bits is 820, taken; 819 is not.
+    {"p_of_exactly_40_percent",
+     [](RSAPrivateKey* k) {
+         top_prime(k->p, 820);
+         top_prime(k->q, 1230);
+         set_from_primes(k);
+         ASSERT_EQ(mpz_sizeinbase(k->n, 2), 2050u);
+     },
      IMPORT_STORABLE},
+    {"p_one_bit_below_40_percent",
+     [](RSAPrivateKey* k) {
+         top_prime(k->p, 819);
+         top_prime(k->q, 1231);
+         set_from_primes(k);
+         ASSERT_EQ(mpz_sizeinbase(k->n, 2), 2050u);
+     },
+     IMPORT_UNBALANCED},
+    // The larger prime is held to the same share: the order does not matter.
+    {"q_the_small_one",
+     [](RSAPrivateKey* k) {
+         top_prime(k->p, 1231);
+         top_prime(k->q, 819);
+         set_from_primes(k);
+     },
+     IMPORT_UNBALANCED},
     {"p_a_carmichael_number",
      [](RSAPrivateKey* k) {
          carmichael(k->p);
-         prime_above(k->q, 600);
+         prime_above(k->q, 300);
          set_from_primes(k);
      },
      IMPORT_NOT_PRIME},
@@ -123,8 +172,8 @@ const ImportCase CASES[] = {
      [](RSAPrivateKey* k) {
          mpz_t other;
          mpz_init(other);
-         prime_above(k->q, 300);
-         prime_above(other, 300, 1000);
+         prime_above(k->q, 150);
+         prime_above(other, 150, 1000);
          mpz_mul(k->q, k->q, other);
          mpz_clear(other);
          prime_above(k->p, 300);
@@ -200,7 +249,7 @@ const ImportCase CASES[] = {
 
 class ImportedValues : public testing::TestWithParam<ImportCase> {};
 
-TEST_P(ImportedValues, AreStoredOnlyWhenTheyAreTwoPrimesThatFitTheFile)
+TEST_P(ImportedValues, AreStoredOnlyWhenTheyAreTwoBalancedPrimesThatFitTheFile)
 {
     ImportedKey key;
     GetParam().make(key.get());

@@ -118,4 +118,39 @@ TEST(SelfTest, CatchesACompositeFactorThatTheRelationsMiss)
     rsa_clear_public_key(&public_key);
 }
 
+// The share each prime must have: 40 % of the modulus's bits, rounded up,
+// so that exactly 40 % passes and a bit less does not.
+TEST(BalancedPrimes, EachPrimeNeedsFortyPercentOfTheModulusBits)
+{
+    struct Case {
+        size_t modulus_bits;
+        size_t least;
+    };
+    for (const Case c : {Case{0, 0}, Case{5, 2}, Case{511, 205}, Case{1024, 410}, Case{2048, 820},
+                         Case{2050, 820}, Case{2051, 821}, Case{32768, 13108}})
+        EXPECT_EQ(rsa_min_prime_bits(c.modulus_bits), c.least) << c.modulus_bits;
+
+    struct Split {
+        unsigned p_bits, q_bits;
+        int balanced;
+    };
+    // Primes with their top two bits set, so that n has p_bits + q_bits bits.
+    for (const Split split : {Split{1024, 1024, 1}, Split{820, 1230, 1}, Split{1230, 820, 1}, Split{819, 1231, 0},
+                              Split{1231, 819, 0}, Split{700, 1348, 0}, Split{64, 1984, 0}}) {
+        Mpz p, q, n;
+        mpz_set_ui(p.v, 3);
+        mpz_mul_2exp(p.v, p.v, split.p_bits - 2);
+        mpz_nextprime(p.v, p.v);
+        mpz_set_ui(q.v, 3);
+        mpz_mul_2exp(q.v, q.v, split.q_bits - 2);
+        mpz_nextprime(q.v, q.v);
+        mpz_mul(n.v, p.v, q.v);
+        ASSERT_EQ(mpz_sizeinbase(n.v, 2), split.p_bits + split.q_bits);
+        EXPECT_EQ(rsa_primes_balanced(n.v, p.v, q.v), split.balanced) << split.p_bits << " " << split.q_bits;
+    }
+    Mpz zero, n;
+    mpz_set_ui(n.v, 15);
+    EXPECT_EQ(rsa_primes_balanced(n.v, zero.v, n.v), 0);
+}
+
 }  // namespace

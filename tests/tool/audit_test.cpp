@@ -18,19 +18,33 @@
 
 namespace {
 
-// p and q (hexadecimal seeds shifted to size) and e = 65537; d from them.
+// p and q (hexadecimal seeds on top, seeded pseudo-random bits below) and
+// e = 65537; d from them. A seed shifted to size alone would give the
+// sparse modulus that the audit reports for itself.
 struct Numbers {
     mpz_t n, e, d, p, q;
     Numbers(unsigned prime_bits, const char* p_hex, const char* q_hex)
     {
         mpz_inits(n, e, d, p, q, nullptr);
-        mpz_set_str(p, p_hex, 16);
-        mpz_mul_2exp(p, p, prime_bits - mpz_sizeinbase(p, 2));
-        mpz_nextprime(p, p);
-        mpz_set_str(q, q_hex, 16);
-        mpz_mul_2exp(q, q, prime_bits - mpz_sizeinbase(q, 2));
-        mpz_nextprime(q, q);
+        seeded_prime(p, prime_bits, p_hex);
+        seeded_prime(q, prime_bits, q_hex);
         finish();
+    }
+    static void seeded_prime(mpz_t x, unsigned bits, const char* hex)
+    {
+        mpz_t low;
+        gmp_randstate_t state;
+        mpz_init(low);
+        mpz_set_str(x, hex, 16);
+        const unsigned low_bits = bits - static_cast<unsigned>(mpz_sizeinbase(x, 2));
+        gmp_randinit_mt(state);
+        gmp_randseed(state, x);
+        mpz_urandomb(low, state, low_bits);
+        mpz_mul_2exp(x, x, low_bits);
+        mpz_add(x, x, low);
+        mpz_nextprime(x, x);
+        gmp_randclear(state);
+        mpz_clear(low);
     }
     void finish()
     {
@@ -150,6 +164,40 @@ TEST(Audit, StatusBits)
     // A small memory limit cuts the moduli into groups; the findings stay.
     EXPECT_EQ(run_morvik(user, {"-a", "--max-memory", "1K", "keys.pub"}).out,
               run_morvik(user, {"-a", "keys.pub"}).out);
+}
+
+// A private key whose smaller prime has far less than half the modulus's
+// bits is vulnerable (the elliptic-curve method finds such a prime); its
+// public half cannot show it, and a balanced key draws nothing.
+TEST(Audit, UnbalancedPrimesOfAPrivateKey)
+{
+    FakeUser user;
+    Numbers unbalanced(700, "C1", "C1");
+    // A random-looking larger prime, so that the modulus shows nothing but
+    // the imbalance (a power of two's neighbour would make it sparse).
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 23);
+    mpz_urandomb(unbalanced.q, state, 1348);
+    mpz_setbit(unbalanced.q, 1347);
+    mpz_setbit(unbalanced.q, 1346);
+    gmp_randclear(state);
+    mpz_nextprime(unbalanced.q, unbalanced.q);
+    unbalanced.finish();
+    ASSERT_EQ(mpz_sizeinbase(unbalanced.n, 2), 2048u);
+    write_pkcs1(user.work(), "unbalanced.pem", unbalanced.n, unbalanced.e, unbalanced.d, unbalanced.p, unbalanced.q);
+    const Numbers balanced(1024, "B5", "F9");
+    write_pkcs1(user.work(), "balanced.pem", balanced.n, balanced.e, balanced.d, balanced.p, balanced.q);
+    ASSERT_EQ(run_peer("cd " + shell_quote(user.work()) + " && openssl pkey -in unbalanced.pem -pubout -out public.pem")
+                  .status,
+              0);
+    const RunResult run = run_morvik(user, {"-a", "--all", "unbalanced.pem", "balanced.pem", "public.pem"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(run.out, "unbalanced.pem:1: unbalanced vulnerable: the smaller prime has 700 bits, below 820 (40 % of "
+                       "the modulus)\n"
+                       "unbalanced.pem:1: duplicate warning: the same modulus as 1 other key (public.pem:1)\n"
+                       "balanced.pem:1: ok\n"
+                       "public.pem:1: duplicate warning: the same modulus as 1 other key (unbalanced.pem:1)\n");
 }
 
 // -i takes no key with a known weakness: primes close enough for Fermat's

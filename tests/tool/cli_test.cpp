@@ -172,9 +172,10 @@ TEST(UserDirectory, ExistingOneIsLeftAlone)
     EXPECT_EQ(read_file(user.home() + "/zef"), "not a directory");
 }
 
-// The -P and -N texts are copied and blanked in the argument vector, so the
-// process list does not show them while the tool waits at a prompt, for
-// every command that takes them.
+// The -P and -N texts, and the text of a pass: source, are copied and
+// blanked in the argument vector, so the process list does not show them
+// while the tool waits at a prompt, for every command that takes them and
+// in both spellings of a long option.
 TEST(SecretArguments, LeaveTheProcessList)
 {
     struct Case {
@@ -185,6 +186,13 @@ TEST(SecretArguments, LeaveTheProcessList)
         {{"-c", "-Psecret-one", "-N", "secret-two", "-C", "visible"}, "Enter file in which the key is"},
         {{"-e", "pkcs8", "-o", "visible", "-Psecret-one", "-N", "secret-two"}, "Enter file in which the key is"},
         {{"-i", "visible.pem", "-Psecret-one", "-N", "secret-two"}, "Enter file in which to save the key"},
+        {{"-c", "--passin", "pass:secret-one", "-C", "visible"}, "Enter file in which the key is"},
+        {{"-e", "pkcs8", "-o", "visible", "--passin=pass:secret-one", "--passout", "pass:secret-two"},
+         "Enter file in which the key is"},
+        {{"-i", "visible.pem", "--passin=pass:secret-one", "--passout=pass:secret-two"},
+         "Enter file in which to save the key"},
+        {{"-p", "--passin", "pass:secret-one", "--passout=pass:secret-two", "-C", "visible"},
+         "Enter file in which the key is"},
     };
     for (const Case& c : cases) {
         FakeUser user;

@@ -455,15 +455,15 @@ TEST(ImportAtTerminal, AsksThePemPassphraseThenSavesAsANewKey)
     EXPECT_EQ(loaded.comment, std::string("tester@") + FAKE_HOST_NAME);
 }
 
-// A key whose p is given (in hexadecimal) and whose q is a 600-bit prime,
-// with d made to fit: a key no generator makes, written as src.pem.
+// A key whose p is given (in hexadecimal) and whose q is a prime of q_bits
+// bits, with d made to fit: a key no generator makes, written as src.pem.
 struct KeyWithPrime {
     mpz_t n, e, d, p, q;
-    explicit KeyWithPrime(const std::string& p_hex)
+    explicit KeyWithPrime(const std::string& p_hex, unsigned q_bits = 600)
     {
         mpz_inits(n, e, d, p, q, nullptr);
         mpz_set_str(p, p_hex.c_str(), 16);
-        mpz_setbit(q, 599);
+        mpz_setbit(q, q_bits - 1);
         mpz_nextprime(q, q);
         mpz_set_ui(e, 65537);
         mpz_mul(n, p, q);
@@ -480,13 +480,31 @@ struct KeyWithPrime {
     void write(const std::string& dir) const { write_pkcs1(dir, "src.pem", n, e, d, p, q); }
 };
 
-// A Carmichael number of about 70 bits, (6k+1)(12k+1)(18k+1) with all three
-// factors prime: it passes the Fermat test to every base prime to it.
+// A key of n_bits bits whose smaller prime has p_bits, both primes with
+// their top two bits set so that n has exactly the bits asked for.
+struct UnbalancedKey : KeyWithPrime {
+    UnbalancedKey(unsigned p_bits, unsigned n_bits) : KeyWithPrime("3")
+    {
+        top_prime(p, p_bits);
+        top_prime(q, n_bits - p_bits);
+        derive_n_and_d(n, d, e, p, q);
+    }
+    static void top_prime(mpz_t prime, unsigned bits)
+    {
+        mpz_set_ui(prime, 3);
+        mpz_mul_2exp(prime, prime, bits - 2);
+        mpz_nextprime(prime, prime);
+    }
+};
+
+// A Carmichael number of about 214 bits, (6k+1)(12k+1)(18k+1) with all
+// three factors prime: it passes the Fermat test to every base prime to it,
+// and is large enough to stand beside a 300-bit prime in a balanced key.
 std::string carmichael_number()
 {
     mpz_t k, a, b, c, product;
     mpz_inits(k, a, b, c, product, nullptr);
-    mpz_set_ui(k, 1u << 20);
+    mpz_setbit(k, 68);
     for (;; mpz_add_ui(k, k, 1)) {
         mpz_mul_ui(a, k, 6);
         mpz_add_ui(a, a, 1);
@@ -583,8 +601,17 @@ const ImportRefusal IMPORT_REFUSALS[] = {
      "src.pem has a prime of fewer than 64 bits.\n"},
     {"prime_of_63_bits", [](const std::string& dir) { KeyWithPrime("4000000000000087").write(dir); }, {}, "",
      "src.pem has a prime of fewer than 64 bits.\n"},
-    {"carmichael_prime", [](const std::string& dir) { KeyWithPrime(carmichael_number()).write(dir); }, {}, "",
+    {"carmichael_prime", [](const std::string& dir) { KeyWithPrime(carmichael_number(), 300).write(dir); }, {}, "",
      "src.pem does not hold two primes.\n"},
+    // Primes of a size no generator makes beside a 2048-bit modulus: the
+    // smaller one falls to the elliptic-curve method (a 64-bit one in
+    // seconds), however large n is.
+    {"unbalanced_700_of_2048", [](const std::string& dir) { UnbalancedKey(700, 2048).write(dir); }, {}, "",
+     "src.pem has a prime of 700 bits in a 2048-bit modulus; each prime needs at least 820 bits (40 %), since a "
+     "smaller one can be found by the elliptic-curve method.\n"},
+    {"unbalanced_64_of_2048", [](const std::string& dir) { UnbalancedKey(64, 2048).write(dir); }, {}, "",
+     "src.pem has a prime of 64 bits in a 2048-bit modulus; each prime needs at least 820 bits (40 %), since a "
+     "smaller one can be found by the elliptic-curve method.\n"},
     {"exponent_of_160000_bits",
      [](const std::string& dir) {
          KeyWithPrime key("B");

@@ -240,7 +240,7 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
         calls = calls_on_files(read_file(log));
     }
     bool leftover_seen = false;
-    size_t kills = 0;
+    size_t not_reached = 0;
     for (const auto& [call, count] : calls) {
         SCOPED_TRACE(call + " #" + std::to_string(count));
         FakeUser user;
@@ -250,15 +250,16 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
         const RunResult run =
             run_morvik_under(user, {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
                              scene.args, scene.input);
-        // A new key's progress output varies from key to key, so a write
-        // may come fewer times than in the clean run: the run then ends
-        // unharmed, and must have done all it does.
-        if (run.signal == SIGKILL) {
-            kills++;
-        } else {
-            EXPECT_EQ(run.status, 0) << run.out << run.err;
-        }
         const Snapshot after = snapshot(user);
+        if (run.signal != SIGKILL) {
+            // A new key's progress is written dot by dot, and another key
+            // takes another number of dots: a call counted in the first run
+            // may lie past this run's last one. Such a run must simply succeed.
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(new_state(user, before)) << run.out << run.err;
+            ++not_reached;
+            continue;
+        }
         const bool old_state = after.key == before.key && after.pub == before.pub && after.out == before.out;
         EXPECT_TRUE(old_state || new_state(user, before) || stale_pub(user, before));
         leftover_seen = leftover_seen || !unexpected_entries(user.work(), WORK_NAMES).empty() ||
@@ -269,8 +270,8 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
         EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
         EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
     }
-    EXPECT_GT(kills, calls.size() * 3 / 4);
     EXPECT_TRUE(leftover_seen) << "no kill left a temporary file: their removal was not put to the test";
+    EXPECT_LT(not_reached * 4, calls.size()) << "too few runs were killed to put the saves to the test";
 }
 
 INSTANTIATE_TEST_SUITE_P(

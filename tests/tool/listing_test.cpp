@@ -3,6 +3,7 @@
 // read by a JSON parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,106 @@ TEST_F(ListingFixture, UnreadableEntriesAreReportedAfterTheOthers)
                        "ec.pem:1: not an RSA key\n"
                        "missing: No such file or directory\n"
                        "mixed.pub:2: not a public key line\n");
+}
+
+// Names that would act on a terminal, or that are not UTF-8, as file names
+// and as a comment.
+const std::vector<std::string> HOSTILE_NAMES = {
+    "ctl\x01\x1b[31mred",
+    "c1\xc2\x85\xc2\x9b" "2J",
+    "bidi\xe2\x80\xaetxt.pub",
+    "sep\xe2\x80\xa8line",
+    "bad\xff\xfe",
+    "mixed\xe2\x80\xae\xff",
+    "quote\"back\\slash\nnewline\x7f",
+    "plain-\xc3\xbc",
+};
+
+// The bytes of a JSON text that no display should receive raw: C0 controls,
+// C1 controls in UTF-8, the separators and the bidirectional controls.
+bool holds_raw_controls(const std::string& text)
+{
+    const char* const sequences[] = {"\xc2\x80", "\xc2\x85", "\xc2\x9b", "\xe2\x80\xa8", "\xe2\x80\xa9",
+                                     "\xe2\x80\xae", "\xd8\x9c", "\xe2\x81\xa6"};
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            return true;
+    for (const char* sequence : sequences)
+        if (text.find(sequence) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string hex_of(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
+}
+
+// Each hostile name as a key file (the same key under every name, with the
+// name as its comment too): -l and -a give them back byte for byte through
+// Python's JSON parser, from the readable member or, where that had to
+// replace bytes, from the base64 beside it.
+TEST_F(ListingFixture, HostileNamesComeBackByteForByte)
+{
+    std::vector<std::string> args{"--json"};
+    std::string expected_files;
+    for (const std::string& name : HOSTILE_NAMES) {
+        // A comment cannot hold control bytes; one that is not UTF-8 can.
+        const bool comment_allowed = name.find_first_of(std::string("\x01\n\x7f", 3)) == std::string::npos;
+        const std::string comment = comment_allowed ? name : "plain";
+        const RunResult copied = run_morvik(user, {"-c", "-f", "own", "-P", "", "-C", comment});
+        ASSERT_EQ(copied.status, 0) << copied.out;
+        write_file(user.work() + "/" + name, read_file(user.work() + "/own"), 0600);
+        args.push_back(name);
+        expected_files += hex_of(name) + " " + hex_of(comment) + "\n";
+    }
+    const std::string recover =
+        "import sys, json, base64\n"
+        "def raw(o, key):\n"
+        "    return base64.b64decode(o[key + '_bytes']) if key + '_bytes' in o else o[key].encode()\n"
+        "for line in sys.stdin.buffer:\n"
+        "    o = json.loads(line)\n";
+
+    args.insert(args.begin(), "-l");
+    const RunResult listed = run_morvik(user, args);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_FALSE(holds_raw_controls(listed.out)) << listed.out;
+    const PeerResult files = run_python(recover + "    print(raw(o, 'file').hex(), raw(o, 'comment').hex())\n",
+                                        "<<'EOF'\n" + listed.out + "EOF");
+    EXPECT_EQ(files.out, expected_files);
+
+    // The audit names each key, and the others that share its modulus.
+    args.front() = "-a";
+    const RunResult audited = run_morvik(user, args);
+    EXPECT_EQ(audited.status, 0) << audited.err;
+    EXPECT_FALSE(holds_raw_controls(audited.out)) << audited.out;
+    const PeerResult others = run_python(
+        recover +
+            "    for f in o['findings']:\n"
+            "        if f['check'] == 'duplicate':\n"
+            "            names = [base64.b64decode(b) if b else n.encode()\n"
+            "                     for n, b in zip(f['others'], f.get('others_bytes', [None] * len(f['others'])))]\n"
+            "            print(raw(o, 'file').hex(), ' '.join(sorted(n.hex() for n in names)))\n",
+        "<<'EOF'\n" + audited.out + "EOF");
+    std::string expected_others;
+    for (const std::string& name : HOSTILE_NAMES) {
+        std::vector<std::string> rest;
+        for (const std::string& other : HOSTILE_NAMES)
+            if (other != name)
+                rest.push_back(hex_of(other));
+        std::sort(rest.begin(), rest.end());
+        expected_others += hex_of(name);
+        for (const std::string& other : rest)
+            expected_others += " " + other;
+        expected_others += "\n";
+    }
+    EXPECT_EQ(others.out, expected_others);
 }
 
 }  // namespace

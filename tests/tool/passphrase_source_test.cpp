@@ -1,11 +1,17 @@
 // The passphrase sources of --passin and --passout, read in this process:
-// what each notation gives, where a line ends, and what is refused.
+// what each notation gives, where a line ends, what is refused (a source
+// that gives nothing, a device, a file too large), and that reading never
+// waits for a named pipe that has no writer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "common/temp_dir.h"
@@ -14,18 +20,27 @@
 
 namespace {
 
+const char* const PROMPT = "Secret: ";
+
 struct SourceCase {
     const char* name;
-    std::string source;       // "DIR" stands for the test's directory
-    std::string file;         // content of DIR/pass when not empty
-    bool held;                // a passphrase comes back
+    std::string source;  // "DIR" stands for the test's directory
+    std::function<void(const TempDir&)> prepare;
+    SourceRole role;
+    bool held;           // a passphrase comes back
     std::string passphrase;
-    std::string message;      // what standard error must hold ("" = nothing)
+    std::string message;  // what standard error must hold ("" = nothing)
 };
 
 void PrintTo(const SourceCase& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+// DIR/pass with content, readable by its owner alone.
+std::function<void(const TempDir&)> pass_file(const std::string& content)
+{
+    return [content](const TempDir& dir) { write_file(dir.file("pass"), content, 0600); };
 }
 
 class SourceNotation : public testing::TestWithParam<SourceCase> {};
@@ -34,17 +49,18 @@ TEST_P(SourceNotation, GivesTheFirstLineOrSaysWhyNot)
 {
     const SourceCase& c = GetParam();
     TempDir dir;
-    if (!c.file.empty())
-        write_file(dir.file("pass"), c.file, 0600);
+    if (c.prepare)
+        c.prepare(dir);
     std::string source = c.source;
     if (const size_t at = source.find("DIR"); at != std::string::npos)
         source.replace(at, 3, dir.path());
     ::setenv("MORVIK_SOURCE_TEST", "from the environment", 1);
+    ::setenv("MORVIK_SOURCE_EMPTY", "", 1);
     ::unsetenv("MORVIK_SOURCE_UNSET");
 
     testing::internal::CaptureStderr();
     SecretText passphrase;
-    const int got = passphrase_from_source(source.c_str(), &passphrase);
+    const int got = passphrase_from_source(source.c_str(), c.role, PROMPT, &passphrase);
     std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got == 1, c.held);
     EXPECT_EQ(passphrase.held(), c.held);
@@ -57,54 +73,147 @@ TEST_P(SourceNotation, GivesTheFirstLineOrSaysWhyNot)
 }
 
 const std::string LONG_LINE(4097, 'x');
+const std::string UNKNOWN = "': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n";
+constexpr SourceRole CURRENT = SourceRole::current;
+constexpr SourceRole NEW = SourceRole::fresh;
+
+std::string empty_message(const std::string& source, const char* option)
+{
+    return "The passphrase from " + source + " is empty; to use no passphrase, say so with pass: or " + option +
+           " ''.\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceNotation,
     testing::Values(
-        SourceCase{"pass_text", "pass:two words", "", true, "two words", ""},
-        SourceCase{"pass_empty", "pass:", "", true, "", ""},
-        SourceCase{"pass_keeps_colons", "pass:a:b", "", true, "a:b", ""},
-        SourceCase{"env_set", "env:MORVIK_SOURCE_TEST", "", true, "from the environment", ""},
-        SourceCase{"env_unset", "env:MORVIK_SOURCE_UNSET", "", false, "",
+        SourceCase{"pass_text", "pass:two words", nullptr, NEW, true, "two words", ""},
+        // The one source that may give no passphrase: said in so many words.
+        SourceCase{"pass_empty", "pass:", nullptr, NEW, true, "", ""},
+        SourceCase{"pass_keeps_colons", "pass:a:b", nullptr, NEW, true, "a:b", ""},
+        SourceCase{"env_set", "env:MORVIK_SOURCE_TEST", nullptr, NEW, true, "from the environment", ""},
+        SourceCase{"env_unset", "env:MORVIK_SOURCE_UNSET", nullptr, NEW, false, "",
                    "The passphrase variable MORVIK_SOURCE_UNSET is not set.\n"},
-        SourceCase{"file_first_line", "file:DIR/pass", "first\nsecond\n", true, "first", ""},
-        SourceCase{"file_crlf", "file:DIR/pass", "first\r\nsecond\r\n", true, "first", ""},
-        SourceCase{"file_without_line_end", "file:DIR/pass", "only", true, "only", ""},
-        SourceCase{"file_empty_line", "file:DIR/pass", "\nsecond\n", true, "", ""},
-        SourceCase{"file_missing", "file:DIR/none", "", false, "",
+        SourceCase{"env_empty_new", "env:MORVIK_SOURCE_EMPTY", nullptr, NEW, false, "",
+                   empty_message("env:MORVIK_SOURCE_EMPTY", "-N")},
+        SourceCase{"env_empty_current", "env:MORVIK_SOURCE_EMPTY", nullptr, CURRENT, false, "",
+                   empty_message("env:MORVIK_SOURCE_EMPTY", "-P")},
+        SourceCase{"file_first_line", "file:DIR/pass", pass_file("first\nsecond\n"), NEW, true, "first", ""},
+        SourceCase{"file_crlf", "file:DIR/pass", pass_file("first\r\nsecond\r\n"), NEW, true, "first", ""},
+        SourceCase{"file_without_line_end", "file:DIR/pass", pass_file("only"), NEW, true, "only", ""},
+        SourceCase{"file_empty", "file:DIR/pass", pass_file(""), NEW, false, "", empty_message("file:DIR/pass", "-N")},
+        SourceCase{"file_blank_first_line", "file:DIR/pass", pass_file("\nsecond\n"), NEW, false, "",
+                   empty_message("file:DIR/pass", "-N")},
+        SourceCase{"file_carriage_return_alone", "file:DIR/pass", pass_file("\r\n"), CURRENT, false, "",
+                   empty_message("file:DIR/pass", "-P")},
+        SourceCase{"file_missing", "file:DIR/none", nullptr, NEW, false, "",
                    "Could not read the passphrase from DIR/none: No such file or directory.\n"},
-        SourceCase{"file_zero_byte", "file:DIR/pass", std::string("a\0b\n", 4), false, "",
+        SourceCase{"file_zero_byte", "file:DIR/pass", pass_file(std::string("a\0b\n", 4)), NEW, false, "",
                    "Could not read the passphrase from DIR/pass: Invalid argument.\n"},
-        SourceCase{"file_line_too_long", "file:DIR/pass", LONG_LINE + "\n", false, "",
+        SourceCase{"file_line_too_long", "file:DIR/pass", pass_file(LONG_LINE + "\n"), NEW, false, "",
                    "Could not read the passphrase from DIR/pass: File too large.\n"},
-        SourceCase{"fd_not_open", "fd:250", "", false, "",
+        // 64 KiB is taken; a byte more is not, whatever its first line.
+        SourceCase{"file_of_64_kib", "file:DIR/pass", pass_file("long enough\n" + std::string(65536 - 12, 'x')),
+                   NEW, true, "long enough", ""},
+        SourceCase{"file_over_64_kib", "file:DIR/pass", pass_file("long enough\n" + std::string(65536 - 11, 'x')),
+                   NEW, false, "", "Could not read the passphrase from DIR/pass: it is larger than 64 KiB.\n"},
+        SourceCase{"file_a_directory", "file:DIR", nullptr, NEW, false, "",
+                   "Could not read the passphrase from DIR: it is not a file or a pipe.\n"},
+        SourceCase{"file_dev_null", "file:/dev/null", nullptr, NEW, false, "", empty_message("file:/dev/null", "-N")},
+        SourceCase{"file_dev_urandom", "file:/dev/urandom", nullptr, NEW, false, "",
+                   "Could not read the passphrase from /dev/urandom: it is a device, not a file or a pipe.\n"},
+        SourceCase{"file_dev_zero", "file:/dev/zero", nullptr, NEW, false, "",
+                   "Could not read the passphrase from /dev/zero: it is a device, not a file or a pipe.\n"},
+        // No writer: nothing given, at once rather than waiting for one.
+        SourceCase{"file_fifo_without_writer", "file:DIR/fifo",
+                   [](const TempDir& dir) { ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0); }, NEW, false,
+                   "", empty_message("file:DIR/fifo", "-N")},
+        // A name is shown with its control bytes spelled out.
+        SourceCase{"file_name_escaped", "file:DIR/a\x1b[2Jb", nullptr, NEW, false, "",
+                   "Could not read the passphrase from DIR/a\\x1b[2Jb: No such file or directory.\n"},
+        SourceCase{"fd_not_open", "fd:250", nullptr, NEW, false, "",
                    "Could not read the passphrase from fd:250: Bad file descriptor.\n"},
-        SourceCase{"fd_not_a_number", "fd:x", "", false, "",
-                   "Unknown passphrase source 'fd': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n"},
-        SourceCase{"fd_negative", "fd:-1", "", false, "",
-                   "Unknown passphrase source 'fd': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n"},
-        SourceCase{"bare_text_not_shown", "hunter2", "", false, "",
-                   "Unknown passphrase source 'hunter2': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n"},
-        SourceCase{"text_after_colon_not_shown", "PASS:hunter2", "", false, "",
-                   "Unknown passphrase source 'PASS': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n"}),
+        SourceCase{"fd_not_a_number", "fd:x", nullptr, NEW, false, "", "Unknown passphrase source 'fd" + UNKNOWN},
+        SourceCase{"fd_negative", "fd:-1", nullptr, NEW, false, "", "Unknown passphrase source 'fd" + UNKNOWN},
+        SourceCase{"bare_text_not_shown", "hunter2", nullptr, NEW, false, "",
+                   "Unknown passphrase source 'hunter2" + UNKNOWN},
+        SourceCase{"text_after_colon_not_shown", "PASS:hunter2", nullptr, NEW, false, "",
+                   "Unknown passphrase source 'PASS" + UNKNOWN}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 // A descriptor is read up to the end of the first line and no further, so
-// the rest is left for whoever reads it next.
-TEST(SourceDescriptor, ReadsTheFirstLineOnly)
+// the rest is left for whoever reads it next; a socket is read as a pipe is.
+TEST(SourceDescriptor, ReadsTheFirstLineOnlyFromAPipeOrASocket)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string input = "secret line\nnext line\n";
-    ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::close(fds[1]);
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        int fds[2];
+        ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : ::pipe(fds), 0);
+        const int reader = socket ? fds[1] : fds[0];
+        const int writer = socket ? fds[0] : fds[1];
+        const std::string input = "secret line\nnext line\n";
+        ASSERT_EQ(::write(writer, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(writer);
+        SecretText passphrase;
+        ASSERT_EQ(passphrase_from_source(("fd:" + std::to_string(reader)).c_str(), NEW, PROMPT, &passphrase), 1);
+        EXPECT_EQ(std::string(passphrase.view()), "secret line");
+        char rest[32] = {};
+        EXPECT_EQ(::read(reader, rest, sizeof rest - 1), 10);
+        EXPECT_STREQ(rest, "next line\n");
+        ::close(reader);
+    }
+}
+
+// A descriptor on a device is never read, nor one whose writer is gone
+// without a word; a non-blocking one is waited on until its line comes.
+TEST(SourceDescriptor, DevicesAndSilentPipesGiveNothing)
+{
+    const int device = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(device, 0);
+    int silent[2];
+    ASSERT_EQ(::pipe(silent), 0);
+    ::close(silent[1]);
+    const std::string device_source = "fd:" + std::to_string(device);
+    const std::string silent_source = "fd:" + std::to_string(silent[0]);
+    testing::internal::CaptureStderr();
     SecretText passphrase;
-    ASSERT_EQ(passphrase_from_source(("fd:" + std::to_string(fds[0])).c_str(), &passphrase), 1);
-    EXPECT_EQ(std::string(passphrase.view()), "secret line");
-    char rest[32] = {};
-    EXPECT_EQ(::read(fds[0], rest, sizeof rest - 1), 10);
-    EXPECT_STREQ(rest, "next line\n");
-    ::close(fds[0]);
+    EXPECT_EQ(passphrase_from_source(device_source.c_str(), NEW, PROMPT, &passphrase), 0);
+    EXPECT_EQ(passphrase_from_source(silent_source.c_str(), CURRENT, PROMPT, &passphrase), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not read the passphrase from " + device_source + ": it is a device, not a file or a pipe.\n" +
+                  empty_message(silent_source, "-P"));
+    EXPECT_FALSE(passphrase.held());
+    ::close(device);
+    ::close(silent[0]);
+
+    int late[2];
+    ASSERT_EQ(::pipe2(late, O_NONBLOCK), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::usleep(200 * 1000);
+        const ssize_t written = ::write(late[1], "in time\n", 8);
+        ::_exit(written == 8 ? 0 : 1);
+    }
+    ::close(late[1]);
+    ASSERT_EQ(passphrase_from_source(("fd:" + std::to_string(late[0])).c_str(), NEW, PROMPT, &passphrase), 1);
+    EXPECT_EQ(std::string(passphrase.view()), "in time");
+    ::close(late[0]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+}
+
+// A command's passphrase is what -P or -N gives, else its source, read at
+// once; with neither it is left to the prompt.
+TEST(SourceGiven, OptionWinsOverSourceAndNothingMeansAsk)
+{
+    SecretText out;
+    ASSERT_EQ(passphrase_given(SecretText::copy_of(""), "env:MORVIK_SOURCE_UNSET", NEW, PROMPT, &out), 1);
+    EXPECT_TRUE(out.held());
+    EXPECT_EQ(out.length(), 0u);
+    ASSERT_EQ(passphrase_given(SecretText(), "pass:from source", NEW, PROMPT, &out), 1);
+    EXPECT_EQ(std::string(out.view()), "from source");
+    SecretText none;
+    ASSERT_EQ(passphrase_given(SecretText(), nullptr, NEW, PROMPT, &none), 1);
+    EXPECT_FALSE(none.held());
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/peer_tools.h"
@@ -137,8 +139,9 @@ TEST(PassphraseSources, WrongOrUnusableSourcesWriteNothing)
          "Could not read the passphrase from nothere: No such file or directory.\n"},
         {"unset_variable", {"-c", "-f", "key", "--passin", "env:MORVIK_NO_SUCH_VARIABLE", "-C", "x"},
          "The passphrase variable MORVIK_NO_SUCH_VARIABLE is not set.\n"},
-        {"closed_descriptor", {"-p", "-f", "key", "--passin", "fd:9", "-N", "x"},
-         "Could not read the passphrase from fd:9: Bad file descriptor.\n"},
+        {"empty_export_passphrase", {"-e", "pkcs8", "-f", "key", "-P", KNOWN_PASSPHRASE, "--passout", "file:/dev/null",
+                                     "-o", "out"},
+         "The passphrase from file:/dev/null is empty; to use no passphrase, say so with pass: or -N ''.\n"},
         // Only the notation is shown, never what follows it.
         {"unknown_notation", {"-p", "-f", "key", "--passin", "pas:secret", "-N", "x"},
          "Unknown passphrase source 'pas': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n"},
@@ -158,6 +161,147 @@ TEST(PassphraseSources, WrongOrUnusableSourcesWriteNothing)
         EXPECT_FALSE(file_exists(user.work() + "/out"));
         EXPECT_FALSE(file_exists(user.work() + "/new"));
     }
+}
+
+// A source that gives nothing: what it is and how it is set up in the run.
+struct EmptySource {
+    const char* name;
+    std::string source;
+    std::function<void(FakeUser&)> prepare;
+    std::function<void(const FakeUser&)> in_child;
+    std::string message;  // "OPTION" stands for -P or -N, as the source's role is
+};
+
+void PrintTo(const EmptySource& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Puts a descriptor on fd 7 in the child.
+std::function<void(const FakeUser&)> on_descriptor_7(const std::string& path)
+{
+    return [path](const FakeUser& user) {
+        const int fd = ::open(path[0] == '/' ? path.c_str() : (user.work() + "/" + path).c_str(), O_RDONLY);
+        ::dup2(fd, 7);
+    };
+}
+
+std::string said_empty(const std::string& source)
+{
+    return "The passphrase from " + source + " is empty; to use no passphrase, say so with pass: or OPTION ''.\n";
+}
+
+const EmptySource EMPTY_SOURCES[] = {
+    {"empty_variable", "env:MORVIK_EMPTY", [](FakeUser& u) { u.set_variable("MORVIK_EMPTY", ""); }, nullptr,
+     said_empty("env:MORVIK_EMPTY")},
+    {"unset_variable", "env:MORVIK_UNSET", nullptr, nullptr, "The passphrase variable MORVIK_UNSET is not set.\n"},
+    {"empty_file", "file:empty", [](FakeUser& u) { write_file(u.work() + "/empty", "", 0600); }, nullptr,
+     said_empty("file:empty")},
+    {"blank_first_line", "file:blank", [](FakeUser& u) { write_file(u.work() + "/blank", "\nsecond\n", 0600); },
+     nullptr, said_empty("file:blank")},
+    {"dev_null", "file:/dev/null", nullptr, nullptr, said_empty("file:/dev/null")},
+    {"dev_urandom", "file:/dev/urandom", nullptr, nullptr,
+     "Could not read the passphrase from /dev/urandom: it is a device, not a file or a pipe.\n"},
+    {"fifo_without_writer", "file:fifo", [](FakeUser& u) { ::mkfifo((u.work() + "/fifo").c_str(), 0600); }, nullptr,
+     said_empty("file:fifo")},
+    {"stdin_at_end", "stdin", nullptr, nullptr, said_empty("stdin")},
+    {"stdin_closed", "stdin", nullptr, [](const FakeUser&) { ::close(0); }, said_empty("stdin")},
+    {"stdin_a_device", "stdin", nullptr, [](const FakeUser&) { ::dup2(::open("/dev/zero", O_RDONLY), 0); },
+     "Could not read the passphrase from standard input: it is a device, not a file or a pipe.\n"},
+    {"fd_on_empty_file", "fd:7", [](FakeUser& u) { write_file(u.work() + "/empty", "", 0600); },
+     on_descriptor_7("empty"), said_empty("fd:7")},
+    {"fd_on_device", "fd:7", nullptr, on_descriptor_7("/dev/urandom"),
+     "Could not read the passphrase from fd:7: it is a device, not a file or a pipe.\n"},
+    {"fd_closed", "fd:9", nullptr, nullptr, "Could not read the passphrase from fd:9: Bad file descriptor.\n"},
+};
+
+// Each command that takes a passphrase from a source: SOURCE stands for it.
+struct SourceUser {
+    const char* name;
+    std::vector<std::string> args;
+    const char* option;  // the way to ask for no passphrase in the message
+};
+
+const SourceUser SOURCE_USERS[] = {
+    {"p_new", {"-p", "-f", "key", "-P", KNOWN_PASSPHRASE, "--passout", "SOURCE"}, "-N"},
+    {"p_current", {"-p", "-f", "key", "--passin", "SOURCE", "-N", "x"}, "-P"},
+    {"c_current", {"-c", "-f", "key", "--passin", "SOURCE", "-C", "x"}, "-P"},
+    {"new_key", {"-b", "512", "-f", "new", "-C", "c", "--passout", "SOURCE"}, "-N"},
+    {"import_new", {"-i", "src.pem", "-f", "new", "-C", "c", "--passout", "SOURCE"}, "-N"},
+    {"import_pem", {"-i", "src.pem", "-f", "new", "-C", "c", "-N", "x", "--passin", "SOURCE"}, "-P"},
+};
+
+class EmptyPassphraseSource : public testing::TestWithParam<EmptySource> {};
+
+// A source that gives nothing is an error for every command, found before
+// anything is generated, read or written: status 1, one message on standard
+// error, the key file as it was, no new key (the run ends before it says
+// "Initializing"), and the seed file untouched.
+TEST_P(EmptyPassphraseSource, IsRefusedBeforeAnythingIsDone)
+{
+    const EmptySource& source = GetParam();
+    static const std::string pem = run_peer("openssl genrsa 512 2>/dev/null").out;
+    for (const SourceUser& use : SOURCE_USERS) {
+        SCOPED_TRACE(use.name);
+        FakeUser user;
+        give_seed_file(user);
+        const std::string key = install_known_key(user, PROTECTED);
+        write_file(user.work() + "/src.pem", pem, 0600);
+        if (source.prepare)
+            source.prepare(user);
+        const std::string key_before = read_file(key);
+        const std::string seed_before = read_file(user.home() + "/zef/random.bin");
+        std::vector<std::string> args = use.args;
+        std::replace(args.begin(), args.end(), std::string("SOURCE"), source.source);
+        const RunResult run = run_morvik(user, args, "", "", [&] {
+            if (source.in_child)
+                source.in_child(user);
+        });
+        std::string message = source.message;
+        if (const size_t at = message.find("OPTION"); at != std::string::npos)
+            message.replace(at, 6, use.option);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(key), key_before);
+        EXPECT_FALSE(file_exists(user.work() + "/new"));
+        EXPECT_FALSE(file_exists(user.work() + "/new.pub"));
+        EXPECT_EQ(read_file(user.home() + "/zef/random.bin"), seed_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EmptyPassphraseSource, testing::ValuesIn(EMPTY_SOURCES),
+                         [](const testing::TestParamInfo<EmptySource>& info) { return std::string(info.param.name); });
+
+// A named pipe whose writer is there is waited for, and gives its line.
+TEST(PassphraseSources, NamedPipeWithAWriterIsRead)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, PROTECTED);
+    const std::string fifo = user.work() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        // A writer is there before the tool starts (opening for reading and
+        // writing never waits), and writes a moment after the tool began.
+        const int fd = ::open(fifo.c_str(), O_RDWR);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::usleep(200 * 1000);
+        const std::string line = STRONG + "\n";
+        ::_exit(::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 0);  // the child has its writer open
+    ::close(ready[0]);
+    const RunResult run = run_morvik(user, {"-p", "-f", key, "-P", KNOWN_PASSPHRASE, "--passout", "file:fifo"});
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(load_key(key, STRONG).ok);
 }
 
 // The stdin source takes the first line even at a terminal, and leaves the
@@ -193,6 +337,26 @@ TEST(PassphraseSources, NewPassphraseFromASourceIsTakenOnce)
     const RunResult run = child->wait();
     EXPECT_EQ(run.status, 0) << child->screen();
     EXPECT_EQ(child->screen().find("Enter"), std::string::npos) << child->screen();
+    EXPECT_TRUE(load_key(key, STRONG).ok);
+}
+
+// At a terminal the stdin source is typed without echo, at the prompt the
+// command would show, for the current and the new passphrase alike.
+TEST(PassphraseSources, StdinAtATerminalIsReadWithoutEcho)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, PROTECTED);
+    auto child = spawn_morvik_on_pty(user, {"-p", "-f", key, "--passin", "stdin", "--passout", "stdin"});
+    ASSERT_TRUE(child->expect("Enter old passphrase: ")) << child->screen();
+    EXPECT_EQ(child->terminal_mode().c_lflag & ECHO, 0u);
+    child->send(KNOWN_PASSPHRASE + "\r");
+    ASSERT_TRUE(child->expect("Enter new passphrase (empty for no passphrase): ")) << child->screen();
+    child->send(STRONG + "\r");
+    const RunResult run = child->wait();
+    EXPECT_EQ(run.status, 0) << child->screen();
+    EXPECT_EQ(child->screen().find(KNOWN_PASSPHRASE), std::string::npos) << child->screen();
+    EXPECT_EQ(child->screen().find(STRONG), std::string::npos) << child->screen();
+    EXPECT_EQ(child->terminal_mode().c_lflag & ECHO, child->initial_mode().c_lflag & ECHO);
     EXPECT_TRUE(load_key(key, STRONG).ok);
 }
 

@@ -45,20 +45,23 @@ void encode(const SecretText& passphrase, const RSAPrivateKey& key, const char* 
     keyfile_encode_private(passphrase.c_str(), &key, comment, &pool, image);
 }
 
-// The name of the key file to change, its lock, and the file read under
-// the lock: the very file that was locked (a file put at the name between
-// the lock and the read is another run's doing). Returns 1, or 0 after the
-// message.
-int open_for_change(const Console& console, const Options& options, const passwd& user, std::string* name,
-                    KeyLock* lock, KeyFileRead* file)
+// The name of the key file to change, which must exist. Returns 1, or 0
+// after the message.
+int name_for_change(const Console& console, const Options& options, const passwd& user, std::string* name)
 {
-    if (!ask_existing_key_file(console, user, options.key_file, KEYTOOL_NAME_MAX, name))
-        return 0;
-    if (!keyopen_exists(name->c_str()) || !keyopen_lock(console, name->c_str(), lock) ||
-        !keyopen_read(console, name->c_str(), KeyUse::update, file))
+    return ask_existing_key_file(console, user, options.key_file, KEYTOOL_NAME_MAX, name) &&
+           keyopen_exists(name->c_str());
+}
+
+// The key's lock, and the file read under it: the very file that was locked
+// (a file put at the name between the lock and the read is another run's
+// doing). Returns 1, or 0 after the message.
+int open_for_change(const Console& console, const std::string& name, KeyLock* lock, KeyFileRead* file)
+{
+    if (!keyopen_lock(console, name.c_str(), lock) || !keyopen_read(console, name.c_str(), KeyUse::update, file))
         return 0;
     if (lock->fd >= 0 && lock->identity != file->read.identity) {
-        say(console, MSG_KEY_IN_USE, terminal_text(*name).c_str());
+        say(console, MSG_KEY_IN_USE, terminal_text(name).c_str());
         return 0;
     }
     return 1;
@@ -72,17 +75,26 @@ int command_change_passphrase(const Options& options, const passwd& user)
     if (options.new_passphrase.held() && !passphrase_fits(console, options.new_passphrase))
         return 1;
     std::string name;
+    SecretText current;
+    SecretText given_new;
+    // Both sources are read before the lock, even when the key turns out to
+    // need no current passphrase: a source may wait, the lock must not.
+    if (!name_for_change(console, options, user, &name) ||
+        !passphrase_given(options.passphrase, options.passin.c_str(), SourceRole::current, PROMPT_OLD_PASSPHRASE,
+                          &current) ||
+        !passphrase_given(options.new_passphrase, options.passout.c_str(), SourceRole::fresh,
+                          PROMPT_NEW_PASSPHRASE, &given_new))
+        return 1;
     KeyLock lock;
     KeyFileRead file;
     HeldPrivateKey key;
-    if (!open_for_change(console, options, user, &name, &lock, &file) ||
-        !keyopen_unlock(console, file, options.passphrase, options.passin, PROMPT_OLD_PASSPHRASE, &key))
+    if (!open_for_change(console, name, &lock, &file) ||
+        !keyopen_unlock(console, file, current, PROMPT_OLD_PASSPHRASE, &key))
         return 1;
     say(console, MSG_KEY_HAS_COMMENT, terminal_text(file.comment.get()).c_str());
 
     SecretText new_passphrase;
-    if (!obtain_new_passphrase(console, options.new_passphrase, options.passout, PROMPT_NEW_PASSPHRASE, GIVE_UP,
-                               &new_passphrase) ||
+    if (!obtain_new_passphrase(console, given_new, PROMPT_NEW_PASSPHRASE, GIVE_UP, &new_passphrase) ||
         !passphrase_fits(console, new_passphrase))
         return 1;
     warn_if_weak_passphrase(new_passphrase, user);
@@ -122,17 +134,20 @@ int command_change_comment(const Options& options, const passwd& user)
     const Console console = console_classic();
     if (options.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(options.comment)))
         return 1;
+    // The current passphrase: -P, else -N, else --passin (read before the
+    // lock), else asked.
+    const SecretText& given = options.passphrase.held() ? options.passphrase : options.new_passphrase;
     std::string name;
+    SecretText current;
+    if (!name_for_change(console, options, user, &name) ||
+        !passphrase_given(given, options.passin.c_str(), SourceRole::current, PROMPT_PASSPHRASE, &current))
+        return 1;
     KeyLock lock;
     KeyFileRead file;
     HeldPrivateKey key;
     SecretText passphrase;
-    // The current passphrase: -P, else -N, else --passin, else asked.
-    const SecretText& given = options.passphrase.held() ? options.passphrase : options.new_passphrase;
-    if (!open_for_change(console, options, user, &name, &lock, &file))
-        return 1;
-    if (!pair_can_be_written(console, name) ||
-        !keyopen_unlock(console, file, given, options.passin, PROMPT_PASSPHRASE, &key, &passphrase))
+    if (!open_for_change(console, name, &lock, &file) || !pair_can_be_written(console, name) ||
+        !keyopen_unlock(console, file, current, PROMPT_PASSPHRASE, &key, &passphrase))
         return 1;
     say(console, MSG_KEY_NOW_HAS_COMMENT, terminal_text(file.comment.get()).c_str());
 

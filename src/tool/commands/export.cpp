@@ -219,12 +219,20 @@ int export_private(const Console& console, const Options& options, const ExportT
         return 1;
     // Asked before any passphrase, so that a "no" costs no typing.
     OutputEntry entry;
+    if (!target.stream && !choose_output(console, target.shown, file.read.identity, &entry))
+        return 1;
+    // Both sources are read before the key is opened, so that one that
+    // gives nothing is refused before any question about the key.
+    SecretText current;
+    SecretText given_new;
     HeldPrivateKey key;
     SecretText passphrase;
-    if ((!target.stream && !choose_output(console, target.shown, file.read.identity, &entry)) ||
-        !keyopen_unlock(console, file, options.passphrase, options.passin, PROMPT_PASSPHRASE, &key) ||
-        !obtain_new_passphrase(console, options.new_passphrase, options.passout, PROMPT_EXPORT_PASSPHRASE, ASK_AGAIN,
-                               &passphrase))
+    if (!passphrase_given(options.passphrase, options.passin.c_str(), SourceRole::current, PROMPT_PASSPHRASE,
+                          &current) ||
+        !passphrase_given(options.new_passphrase, options.passout.c_str(), SourceRole::fresh,
+                          PROMPT_EXPORT_PASSPHRASE, &given_new) ||
+        !keyopen_unlock(console, file, current, PROMPT_PASSPHRASE, &key) ||
+        !obtain_new_passphrase(console, given_new, PROMPT_EXPORT_PASSPHRASE, ASK_AGAIN, &passphrase))
         return 1;
     ScopedBuffer pem;
     StdkeyError error;

@@ -21,14 +21,15 @@ namespace {
 constexpr uint32_t LIST_MAX_SIZE = 64u << 20;
 
 // One JSON object: file, line, format, bits, both forms of the digest and
-// the comment (null where the format has none).
+// the comment (null where the format has none); a file name or comment that
+// is not valid UTF-8 has its bytes beside it (file_bytes, comment_bytes).
 std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerprint& fingerprint)
 {
-    return "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(entry.line) + ",\"format\":\"" +
-           anykey_format_name(entry.format) + "\",\"bits\":" + std::to_string(fingerprint.modulus_bits) +
-           ",\"sha256\":\"" + fingerprint_hex(fingerprint) + "\",\"sha256_base64\":\"" +
-           fingerprint_base64(fingerprint) + "\",\"comment\":" +
-           (entry.comment != nullptr ? json_string(entry.comment) : std::string("null")) + "}\n";
+    return "{" + json_text_members("file", file) + ",\"line\":" + std::to_string(entry.line) +
+           ",\"format\":\"" + anykey_format_name(entry.format) + "\",\"bits\":" +
+           std::to_string(fingerprint.modulus_bits) + ",\"sha256\":\"" + fingerprint_hex(fingerprint) +
+           "\",\"sha256_base64\":\"" + fingerprint_base64(fingerprint) + "\"," +
+           (entry.comment != nullptr ? json_text_members("comment", entry.comment) : "\"comment\":null") + "}\n";
 }
 
 // Lists one entry; false when it holds no key or its digest fails.

@@ -1,5 +1,6 @@
 // -i: a PEM private key made by another tool, checked and stored as a new
 // key file of this tool, as a new key is stored.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -18,16 +19,18 @@
 
 namespace {
 
-// Reads the key from pem into key, with the PEM passphrase (-P, else
-// --passin, else asked) obtained only when the key is encrypted. Returns the
-// outcome; STDKEY_NEEDS_PASSPHRASE means none could be obtained.
-StdkeyImport read_key(const Options& options, std::span<const uint8_t> pem, RSAPrivateKey* key, StdkeyError* error)
+// Reads the key from pem into key with the PEM passphrase given (-P or
+// --passin, read beforehand), or asked only when the key is encrypted and
+// none was given. Returns the outcome; STDKEY_NEEDS_PASSPHRASE means none
+// could be obtained.
+StdkeyImport read_key(const SecretText& given, std::span<const uint8_t> pem, RSAPrivateKey* key,
+                      StdkeyError* error)
 {
-    const StdkeyImport outcome = stdkey_import_private(pem, options.passphrase.c_str(), key, error);
+    const StdkeyImport outcome = stdkey_import_private(pem, given.c_str(), key, error);
     if (outcome != STDKEY_NEEDS_PASSPHRASE)
         return outcome;
     SecretText passphrase;
-    if (!obtain_passphrase(SecretText(), options.passin, PROMPT_IMPORT_PASSPHRASE, &passphrase))
+    if (!obtain_passphrase(SecretText(), PROMPT_IMPORT_PASSPHRASE, &passphrase))
         return STDKEY_NEEDS_PASSPHRASE;
     return stdkey_import_private(pem, passphrase.c_str(), key, error);
 }
@@ -95,6 +98,11 @@ int say_unstorable(const Console& console, const char* source, const RSAPrivateK
     case IMPORT_PRIME_TOO_SMALL:
         say(console, MSG_IMPORT_PRIME_TOO_SMALL, source, KEYFILE_IMPORT_MIN_PRIME_BITS);
         break;
+    case IMPORT_UNBALANCED:
+        say(console, MSG_IMPORT_UNBALANCED, source,
+            std::min(mpz_sizeinbase(key.p, 2), mpz_sizeinbase(key.q, 2)), mpz_sizeinbase(key.n, 2),
+            rsa_min_prime_bits(mpz_sizeinbase(key.n, 2)));
+        break;
     case IMPORT_NOT_PRIME:
         say(console, MSG_IMPORT_NOT_PRIMES, source);
         break;
@@ -126,7 +134,7 @@ int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key
 // The PEM key of source, checked, into key; *input tells which file it
 // was, so that the new key file is never written over it. Returns 1, or 0
 // after a message (the messages name source as the terminal shows it).
-int import_key(const Console& console, const Options& options, const char* source, HeldPrivateKey* key,
+int import_key(const Console& console, const SecretText& pem_passphrase, const char* source, HeldPrivateKey* key,
                FileIdentity* input)
 {
     const std::string shown = terminal_text(source);
@@ -140,7 +148,7 @@ int import_key(const Console& console, const Options& options, const char* sourc
         return 0;
     }
     StdkeyError error;
-    const StdkeyImport outcome = read_key(options, pem.span(), &key->key, &error);
+    const StdkeyImport outcome = read_key(pem_passphrase, pem.span(), &key->key, &error);
     if (outcome != STDKEY_IMPORTED) {
         say_refused(console, shown.c_str(), outcome, error);
         return 0;
@@ -157,14 +165,20 @@ int command_import(const Options& options, const passwd& user)
         return 1;
     const Console console = console_data_command();
     SecretText passphrase;
-    if (!keystore_new_key_options(console, {&options.new_passphrase}, options.passout, options.comment, &passphrase))
+    SecretText pem_passphrase;
+    // Both sources are read before the PEM file, even when it turns out not
+    // to be encrypted.
+    if (!keystore_new_key_options(console, {&options.new_passphrase}, options.passout.c_str(), options.comment,
+                                  &passphrase) ||
+        !passphrase_given(options.passphrase, options.passin.c_str(), SourceRole::current,
+                          PROMPT_IMPORT_PASSPHRASE, &pem_passphrase))
         return 1;
     // A name given cannot change: a ".pub" there that could never be replaced stops the run now.
     if (options.key_file != nullptr && !keystore_pub_is_ours(console, options.key_file))
         return 1;
     HeldPrivateKey key;
     FileIdentity input;
-    if (!import_key(console, options, options.import_file, &key, &input))
+    if (!import_key(console, pem_passphrase, options.import_file, &key, &input))
         return 1;
     if (passphrase.held())
         warn_if_weak_passphrase(passphrase, user);

@@ -18,7 +18,7 @@ int command_new_key(const Options& options, const passwd& user)
     const Console console = console_classic();
     // -P is the new key's passphrase, else -N, else --passout.
     SecretText passphrase;
-    if (!keystore_new_key_options(console, {&options.passphrase, &options.new_passphrase}, options.passout,
+    if (!keystore_new_key_options(console, {&options.passphrase, &options.new_passphrase}, options.passout.c_str(),
                                   options.comment, &passphrase))
         return 1;
     // A name given cannot change: a ".pub" there that could never be replaced stops the run now.
