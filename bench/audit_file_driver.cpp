@@ -121,17 +121,13 @@ int run_ours(const char* program, const char* path, uint32_t threads, uint64_t m
     }
     ::close(fd);
     const double read_s = times.lap();
-    std::vector<AuditKeyValues> values(list.moduli.size());
     uint64_t bits = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        values[i].n = list.moduli[i].v;
-        bits += mpz_sizeinbase(list.moduli[i].v, 2);
-    }
+    for (const AuditNumber& n : list.moduli)
+        bits += mpz_sizeinbase(n.v, 2);
+    // The shared checks first: the findings of the per-key checks (one a key
+    // at least, for the size) would otherwise sit in memory through the
+    // batch GCD's peak.
     std::vector<std::vector<AuditFinding>> findings;
-    if (per_key)
-        audit_check_keys(values, threads, &findings);
-    values = {};
-    const double checks_s = times.lap();
     BatchGcdOptions options;
     options.threads = threads;
     const uint64_t limit = max_memory != 0 ? max_memory : audit_default_max_memory();
@@ -141,11 +137,19 @@ int run_ours(const char* program, const char* path, uint32_t threads, uint64_t m
     for (const AuditNumber& n : list.moduli)
         members.push_back(n.v);
     const uint32_t groups = batch_gcd_groups(members, options);
+    members = {};
     if (!audit_shared(list.moduli, lists, options, &findings)) {
         std::perror("audit_shared");
         return 1;
     }
     const double shared_s = times.lap();
+    if (per_key) {
+        std::vector<AuditKeyValues> values(list.moduli.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i].n = list.moduli[i].v;
+        audit_check_keys(values, threads, &findings);
+    }
+    const double checks_s = times.lap();
     size_t flagged = 0;
     for (const std::vector<AuditFinding>& f : findings)
         flagged += audit_vulnerable(f) ? 1 : 0;

@@ -3,7 +3,8 @@
 // errors, every line number within the text's lines, no more error reports
 // kept than the cap and every bad line counted, and every modulus read
 // within the size allowed. The same bytes through a pipe, read within a
-// limit the input chooses, must give what the text up to that limit gives.
+// limit the input chooses, must give what the text up to that limit gives,
+// or, when the moduli take more memory than the limit, the first of them.
 #include <gmp.h>
 #include <unistd.h>
 
@@ -45,9 +46,21 @@ bool same(const ModuliList& a, const ModuliList& b)
     return equal;
 }
 
+// The moduli and errors of a read cut short: the first ones of the whole.
+bool prefix_of(const ModuliList& part, const ModuliList& whole)
+{
+    bool prefix = part.moduli.size() <= whole.moduli.size() && part.errors.size() <= whole.errors.size();
+    for (size_t i = 0; prefix && i < part.moduli.size(); ++i)
+        prefix = part.lines[i] == whole.lines[i] && mpz_cmp(part.moduli[i].v, whole.moduli[i].v) == 0;
+    for (size_t i = 0; prefix && i < part.errors.size(); ++i)
+        prefix = part.errors[i].line == whole.errors[i].line;
+    return prefix;
+}
+
 // The text through a pipe (small enough to fit in it at once), read within
-// a limit: to the end when the limit allows, else the text up to the limit
-// with its last, cut line dropped.
+// a limit: to the end when the limit allows; else, when the text is longer,
+// the text up to the limit with its last, cut line dropped, or, when its
+// moduli take more memory than the limit, the first of them.
 void check_limit(std::span<const uint8_t> text, const ModuliList& whole)
 {
     if (text.size() < 2 || text.size() > 32768)
@@ -61,13 +74,17 @@ void check_limit(std::span<const uint8_t> text, const ModuliList& whole)
     ModuliList list;
     errno = 0;
     const int read = audit_read_moduli(fds[0], limit, &list);
+    const int error = errno;
     ::close(fds[0]);
-    if (limit >= text.size()) {
-        check(read == 1 && same(list, whole));
+    if (read == 1) {
+        check(limit >= text.size() && whole.held_bytes <= limit && same(list, whole));
         return;
     }
-    check(read == 0 && errno == EFBIG);
-    check(same(list, parse(text.first(limit), 0, false)));
+    check(error == EFBIG || error == ENOMEM);
+    if (error == EFBIG)
+        check(limit < text.size() && same(list, parse(text.first(limit), 0, false)));
+    else
+        check(list.held_bytes > limit && prefix_of(list, whole));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The bulk moduli reader: what each kind of line gives, the same result
 // however the text is cut into pieces, and reading from a descriptor.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,11 @@ int read_through_pipe(const std::string& text, uint64_t limit, ModuliList* list)
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     std::thread writer([&] {
+        // A reader that stops early must end the writer, not the process.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         size_t at = 0;
         while (at < text.size()) {
             const ssize_t put = ::write(fds[1], text.data() + at, text.size() - at);
@@ -122,18 +128,40 @@ int read_through_pipe(const std::string& text, uint64_t limit, ModuliList* list)
 
 TEST(ModuliReader, ATextAsLongAsTheLimitIsReadOneByteMoreIsNot)
 {
-    const std::string text = "c5\nabcdef\n";
+    // Lines long enough that their moduli take less memory than their text.
+    const std::string first(400, 'c'), second(400, 'a');
+    const std::string text = first + "\n" + second + "\n";
     ModuliList whole;
     EXPECT_EQ(read_through_pipe(text, text.size(), &whole), 1);
     EXPECT_EQ(whole.moduli.size(), 2u);
-    // Cut inside the second line: it is dropped, not read as "abc".
+    EXPECT_LT(whole.held_bytes, text.size());
+    // Cut inside the second line: it is dropped, not read as a shorter one.
     ModuliList cut;
     EXPECT_EQ(read_through_pipe(text, text.size() - 4, &cut), 0);
     EXPECT_EQ(errno, EFBIG);
-    EXPECT_EQ(outline(cut), std::vector<std::string>{"1:c5"});
+    EXPECT_EQ(outline(cut), std::vector<std::string>{"1:" + first});
     ModuliList none;
     EXPECT_EQ(read_through_pipe(text, 0, &none), 0);
     EXPECT_TRUE(none.moduli.empty());
+}
+
+// Short lines take more memory than text: 100 000 lines of one digit are
+// 200 000 bytes, and their moduli more than a megabyte.
+TEST(ModuliReader, MemoryHeldIsBoundedToo)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "3\n";
+    ModuliList list;
+    EXPECT_EQ(read_through_pipe(text, 1u << 20, &list), 0);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_LE(list.held_bytes, (1u << 20) + 65536 * 40);
+    EXPECT_GT(list.moduli.size(), 10000u);
+    EXPECT_LT(list.moduli.size(), 100000u);
+    ModuliList all;
+    EXPECT_EQ(read_through_pipe(text, 64u << 20, &all), 1);
+    EXPECT_EQ(all.moduli.size(), 100000u);
+    EXPECT_EQ(all.held_bytes, 100000 * (audit_number_bytes(2) + 8));
 }
 
 TEST(ModuliReader, ReadsADescriptorToItsEnd)
