@@ -42,6 +42,73 @@ std::string escape_for_terminal(std::string_view bytes)
     return out;
 }
 
+// Outside the anonymous namespace: the JSON writer escapes by the same rules.
+size_t utf8_sequence_length(std::string_view text, uint32_t* code)
+{
+    if (text.empty())
+        return 0;
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t first = byte(0);
+    size_t length;
+    uint32_t lowest;
+    if (first < 0x80) {
+        *code = first;
+        return 1;
+    }
+    if (first >= 0xc2 && first <= 0xdf) {
+        length = 2;
+        lowest = 0x80;
+    } else if (first >= 0xe0 && first <= 0xef) {
+        length = 3;
+        lowest = 0x800;
+    } else if (first >= 0xf0 && first <= 0xf4) {
+        length = 4;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    uint32_t value = first & (0x7f >> length);
+    for (size_t i = 1; i < length; i++) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+        value = value << 6 | (byte(i) & 0x3f);
+    }
+    const bool surrogate = value >= 0xd800 && value <= 0xdfff;
+    if (value < lowest || value > 0x10ffff || surrogate)
+        return 0;
+    *code = value;
+    return length;
+}
+
+bool acts_on_display(uint32_t code)
+{
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e ||
+           code == 0x200f || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+std::string escape_for_utf8_terminal(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        uint32_t code = 0;
+        const size_t length = utf8_sequence_length(bytes, &code);
+        if (length == 0 || acts_on_display(code)) {
+            // An invalid sequence is shown byte by byte, from its first byte.
+            const size_t shown = length == 0 ? 1 : length;
+            for (size_t i = 0; i < shown; ++i)
+                append_escaped(&out, static_cast<uint8_t>(bytes[i]));
+            bytes.remove_prefix(shown);
+            continue;
+        }
+        out.append(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
 namespace {
 
 bool needs_no_quotes(uint8_t byte)

@@ -2,6 +2,8 @@
 #include "tool/ask.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,14 @@ int read_line_from(int terminal, char* buffer, size_t size, size_t* stored, bool
     return 1;
 }
 
+// A key file question as shown.
+std::string prompt_text(const char* format)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, KEYTOOL_DEFAULT_KEY_FILE);
+    return text;
+}
+
 // A key file name: given, or typed at the prompt ("~/" at its start means
 // the home directory; an empty line the default key file); refused when
 // longer than max_length.
@@ -67,8 +77,10 @@ int ask_key_file(const Console& console, const passwd& user, const char* given, 
         std::string typed(std::min(max_length, KEYTOOL_TYPED_NAME_MAX) + 2, '\0');
         size_t length = 0;
         bool cut = false;
-        if (!ask_line(console, typed.data(), typed.size(), &length, &cut))
+        if (!ask_line(console, typed.data(), typed.size(), &length, &cut)) {
+            say_end_of_input(console, prompt_text(existing ? PROMPT_EXISTING_KEY_FILE : PROMPT_NEW_KEY_FILE));
             return 0;
+        }
         typed.resize(std::strlen(typed.c_str()));
         if (cut) {
             say(console, MSG_NAME_TOO_LONG, std::min(max_length, KEYTOOL_TYPED_NAME_MAX));
@@ -88,11 +100,36 @@ int ask_key_file(const Console& console, const passwd& user, const char* given, 
     return 1;
 }
 
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG, as the C library reads
+// them) shows UTF-8. Read once, without changing the process's own locale,
+// which the rest of the tool keeps at "C".
+bool locale_shows_utf8()
+{
+    static const bool utf8 = [] {
+        const locale_t users = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        if (users == static_cast<locale_t>(nullptr))
+            return false;
+        const bool shows = std::string_view(::nl_langinfo_l(CODESET, users)) == "UTF-8";
+        ::freelocale(users);
+        return shows;
+    }();
+    return utf8;
+}
+
 }  // namespace
 
 std::string terminal_text(std::string_view text)
 {
-    return escape_for_terminal(text);
+    return locale_shows_utf8() ? escape_for_utf8_terminal(text) : escape_for_terminal(text);
+}
+
+void say_end_of_input(const Console& console, std::string_view prompt)
+{
+    if (!console.says_end_of_input)
+        return;
+    while (!prompt.empty() && (prompt.back() == ' ' || prompt.back() == ':' || prompt.back() == '?'))
+        prompt.remove_suffix(1);
+    std::fprintf(stderr, MSG_END_OF_INPUT, terminal_text(prompt).c_str());
 }
 
 void say(const Console& console, const char* format, ...)
@@ -120,7 +157,11 @@ int ask_overwrite(const Console& console, const char* name)
     say(console, MSG_ALREADY_EXISTS, terminal_text(name).c_str());
     say(console, PROMPT_OVERWRITE);
     char answer[KEYTOOL_ANSWER_SIZE];
-    return ask_line(console, answer, sizeof answer) && (answer[0] == 'y' || answer[0] == 'Y') ? 1 : 0;
+    if (!ask_line(console, answer, sizeof answer)) {
+        say_end_of_input(console, PROMPT_OVERWRITE);
+        return 0;
+    }
+    return answer[0] == 'y' || answer[0] == 'Y' ? 1 : 0;
 }
 
 int ask_existing_key_file(const Console& console, const passwd& user, const char* given, size_t max_length,

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tool/options.h"
+
 
 // Where a command talks with its user. The classic commands (new key, -p,
 // -c) print their prompts and messages on standard output and read answers
@@ -17,20 +17,33 @@
 // standard output, talk on standard error, and read answers from the
 // terminal where one can be opened (standard input otherwise), so that
 // their output and input can be redirected as data.
+// End of input at a question ends the run; the commands added since, and
+// the new key command, say so on standard error (-p and -c end silently,
+// as they always have).
 struct Console {
     FILE* talk;
     bool answers_from_terminal;
+    bool says_end_of_input;
 };
 
 inline Console console_classic()
 {
-    return {stdout, false};
+    return {stdout, false, false};
+}
+
+inline Console console_new_key()
+{
+    return {stdout, false, true};
 }
 
 inline Console console_data_command()
 {
-    return {stderr, true};
+    return {stderr, true, true};
 }
+
+// MSG_END_OF_INPUT on standard error with the question (prompt, its
+// trailing ": " or "? " left out) when console says so; else nothing.
+void say_end_of_input(const Console& console, std::string_view prompt);
 
 // Any name or text from outside (a file name, a comment, a value given) as
 // it is shown on the terminal: every message passes such text through here,

@@ -7,56 +7,9 @@
 
 #include "keyfile/libcrypto_loader.h"
 #include "keyfile/stdkey.h"
+#include "support/escape.h"
 
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of text, or 0; *code is
-// the character it encodes.
-size_t utf8_sequence_length(std::string_view text, uint32_t* code)
-{
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t first = byte(0);
-    size_t length;
-    uint32_t lowest;
-    if (first < 0x80) {
-        *code = first;
-        return 1;
-    }
-    if (first >= 0xc2 && first <= 0xdf) {
-        length = 2;
-        lowest = 0x80;
-    } else if (first >= 0xe0 && first <= 0xef) {
-        length = 3;
-        lowest = 0x800;
-    } else if (first >= 0xf0 && first <= 0xf4) {
-        length = 4;
-        lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    uint32_t value = first & (0x7f >> length);
-    for (size_t i = 1; i < length; i++) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return 0;
-        value = value << 6 | (byte(i) & 0x3f);
-    }
-    const bool surrogate = value >= 0xd800 && value <= 0xdfff;
-    if (value < lowest || value > 0x10ffff || surrogate)
-        return 0;
-    *code = value;
-    return length;
-}
-
-// Characters a terminal or a text display acts on rather than shows: the
-// controls, the separators that break a line, and the marks that reorder
-// the text around them.
-bool acts_on_display(uint32_t code)
-{
-    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e ||
-           code == 0x200f || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
-}
 
 void append_escaped(std::string* out, uint32_t code)
 {

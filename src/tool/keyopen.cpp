@@ -9,7 +9,6 @@
 
 #include "keyfile/keyfile.h"
 #include "tool/messages.h"
-#include "tool/passphrase.h"
 
 int keyopen_lock(const Console& console, const char* name, KeyLock* lock)
 {
@@ -64,7 +63,7 @@ int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRe
     return 1;
 }
 
-int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* prompt,
+int keyopen_unlock(const Console& console, const KeyFileRead& file, const RunPassphrases& given,
                    HeldPrivateKey* key, SecretText* used)
 {
     // Only a file stored without a cipher is tried with the empty
@@ -72,7 +71,7 @@ int keyopen_unlock(const Console& console, const KeyFileRead& file, const Secret
     SecretText passphrase = SecretText::copy_of("");
     bool opened = !file.needs_passphrase && keyfile_parse_private(file.read.content, "", &key->key, nullptr);
     if (!opened) {
-        if (!obtain_passphrase(given, prompt, &passphrase))
+        if (!passphrase_current(console, given, &passphrase))
             return 0;
         opened = keyfile_parse_private(file.read.content, passphrase.c_str(), &key->key, nullptr);
         if (!opened) {

@@ -12,6 +12,7 @@
 #include "support/secret.h"
 #include "support/xmalloc.h"
 #include "tool/ask.h"
+#include "tool/passphrase/policy.h"
 
 // Key records that clear themselves when their scope ends, once filled.
 struct HeldPublicKey {
@@ -80,11 +81,10 @@ int keyopen_exists(const char* name);
 int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRead* file);
 
 // Opens the private part of file into key: with the empty passphrase and no
-// question when it needs none (given, read from the command line or a
-// source beforehand, is then not used); otherwise with given when it is
-// held, else the one typed at prompt (obtain_passphrase). A passphrase that
+// question when it needs none (the passphrase given is then not used);
+// otherwise with the current passphrase (passphrase_current). A passphrase that
 // does not open it prints MSG_BAD_PASSPHRASE on the console. Returns 1 with
 // key filled and, when used is not null, the passphrase that opened the file
 // in *used; 0 otherwise (end of input prints nothing more here).
-int keyopen_unlock(const Console& console, const KeyFileRead& file, const SecretText& given, const char* prompt,
+int keyopen_unlock(const Console& console, const KeyFileRead& file, const RunPassphrases& given,
                    HeldPrivateKey* key, SecretText* used = nullptr);

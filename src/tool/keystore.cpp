@@ -1,6 +1,7 @@
 // see keystore.h
 #include "tool/keystore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +15,8 @@
 #include "tool/describe.h"
 #include "tool/findings.h"
 #include "tool/messages.h"
-#include "tool/passphrase.h"
 
 namespace {
-
-constexpr MismatchRule ASK_AGAIN = {MSG_MISMATCH_ASK_AGAIN, true};
 
 // The comment from -C (cut to 1023 characters), or user@host. Returns 0
 // (after perror) when the host name is not available.
@@ -39,20 +37,6 @@ int form_comment(const NewKeyStore& store, const passwd& user, std::string* comm
     return 1;
 }
 
-// The passphrase of one save: the one given, or asked twice until both
-// answers agree (then checked for strength). Returns 0 at end of input.
-int passphrase_for_save(const NewKeyStore& store, const passwd& user, SecretText* passphrase)
-{
-    if (store.passphrase->held()) {
-        *passphrase = SecretText::copy_of(store.passphrase->view());
-        return 1;
-    }
-    if (!obtain_new_passphrase(store.console, SecretText(), PROMPT_NEW_KEY_PASSPHRASE, ASK_AGAIN, passphrase))
-        return 0;
-    warn_if_weak_passphrase(*passphrase, user);
-    return 1;
-}
-
 // What one pass of the save loop came to.
 enum class Attempt : uint8_t { saved, saved_elsewhere, pub_stale, try_again, give_up, busy, changed };
 
@@ -61,7 +45,7 @@ constexpr unsigned FREE_NAME_TRIES = 100;
 
 bool nothing_asked(const NewKeyStore& store)
 {
-    return store.key_file != nullptr && store.passphrase->held();
+    return store.key_file != nullptr && store.passphrases->fresh.held();
 }
 
 // What is at the key file's name, and the overwrite question when a file
@@ -184,7 +168,7 @@ Attempt save_once(const NewKeyStore& store, const passwd& user, const RSAPrivate
     if (looked != Attempt::saved)
         return looked;
     SecretText passphrase;
-    if (!passphrase_for_save(store, user, &passphrase) || !form_comment(store, user, comment))
+    if (!passphrase_new(store.console, *store.passphrases, user, &passphrase) || !form_comment(store, user, comment))
         return Attempt::give_up;
     ScopedBuffer image;
     keyfile_encode_private(passphrase.c_str(), &key, comment->c_str(), pool, image.get());
@@ -290,20 +274,9 @@ const char* keystore_output_reason(OutputResult result, int saved_errno)
     return std::strerror(saved_errno);
 }
 
-int keystore_new_key_options(const Console& console, std::initializer_list<const SecretText*> given,
-                             const char* passout, const char* comment, SecretText* passphrase)
+int keystore_comment_given_fits(const Console& console, const Invocation& invocation)
 {
-    for (const SecretText* text : given)
-        if (text->held()) {
-            *passphrase = SecretText::copy_of(text->view());
-            break;
-        }
-    if (!passphrase->held() && passout != nullptr &&
-        !passphrase_from_source(passout, SourceRole::fresh, PROMPT_NEW_KEY_PASSPHRASE, passphrase))
-        return 0;
-    if (passphrase->held() && !passphrase_fits(console, *passphrase))
-        return 0;
-    return comment == nullptr || keystore_comment_fits(console, keystore_comment_option(comment));
+    return invocation.comment == nullptr || keystore_comment_fits(console, keystore_comment_option(invocation.comment));
 }
 
 int keystore_audit_new_key(const Console& console, const RSAPrivateKey& key)
@@ -335,6 +308,36 @@ void keystore_say_pair_failed(const Console& console, const std::string& name, O
 {
     const std::string shown = part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
     say(console, MSG_SAVING_FAILED, terminal_text(shown).c_str(), keystore_output_reason(result, saved_errno));
+}
+
+namespace {
+
+// The directory a new file at name goes in, which must exist and take new
+// files: otherwise errno says why (ENOENT, ENOTDIR, EACCES, EROFS).
+bool directory_takes_files(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    struct stat info;
+    if (::stat(directory.c_str(), &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return ::access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+int keystore_name_can_be_saved(const Console& console, const std::string& name)
+{
+    if (!directory_takes_files(name)) {
+        const int saved_errno = errno;
+        say(console, MSG_SAVING_FAILED, terminal_text(name).c_str(), std::strerror(saved_errno));
+        return 0;
+    }
+    return keystore_pub_is_ours(console, name);
 }
 
 int keystore_pub_is_ours(const Console& console, const std::string& name)

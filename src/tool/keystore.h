@@ -5,7 +5,6 @@
 
 #include <pwd.h>
 
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +13,9 @@
 #include "random/randoms.h"
 #include "support/secret.h"
 #include "tool/ask.h"
+#include "tool/cli/invocation.h"
 #include "tool/keyopen.h"
+#include "tool/passphrase/policy.h"
 
 // Seeds the pool from the seed file (or system noise), adds the kernel's
 // random bytes and renews the seed file. Returns 1, or 0 after
@@ -67,26 +68,28 @@ void keystore_say_pair_failed(const Console& console, const std::string& name, O
 // command line is not made when it could not be stored.
 int keystore_pub_is_ours(const Console& console, const std::string& name);
 
+// For a new key named on the command line, checked before the key is made:
+// 1 when the directory of name exists and takes new files and the ".pub"
+// beside name is not another user's (keystore_pub_is_ours); otherwise
+// MSG_SAVING_FAILED with name and the reason, and 0. A name given cannot
+// change, so a save that could never succeed stops the run before the
+// key is generated.
+int keystore_name_can_be_saved(const Console& console, const std::string& name);
+
 // After PairSaved::pub_stale: MSG_PUBLIC_KEY_NOT_SAVED and how to write the
 // ".pub" anew (MSG_PUBLIC_KEY_STALE, the name quoted for the shell).
 void keystore_say_pub_stale(const Console& console, const std::string& name);
 
-// What the command line gives a new key pair, checked before anything is
-// done: the passphrase is the first of given that is held, else the one
-// the passout source names, read now (passphrase_from_source: a source
-// that gives nothing is refused; typed at a terminal, the source's prompt
-// is PROMPT_NEW_KEY_PASSPHRASE), else none (asked at the save); it must fit
-// (passphrase_fits); a -C comment must be one line (keystore_comment_fits).
-// Returns 1 with *passphrase set, or 0 after the message.
-int keystore_new_key_options(const Console& console, std::initializer_list<const SecretText*> given,
-                             const char* passout, const char* comment, SecretText* passphrase);
+// A -C comment given to a new key or -i is one line (keystore_comment_fits),
+// checked before anything is done. Returns 1, or 0 after the message.
+int keystore_comment_given_fits(const Console& console, const Invocation& invocation);
 
 // What a new key pair is stored with.
 struct NewKeyStore {
     Console console;                 // where the questions and messages go
     const char* key_file;            // -f, or null to ask
     const char* comment;             // -C, or null for user@host
-    const SecretText* passphrase;    // given on the command line or by a source; unheld: asked twice
+    const RunPassphrases* passphrases;  // the new one given, or none: asked at the save (passphrase_new)
     bool quiet;                      // leave out the banners and the public key line
     const FileIdentity* input;       // the file the key was read from (-i), which is never replaced
 };

@@ -5,29 +5,29 @@
 #include <cstdio>
 
 #include "tool/commands/commands.h"
-#include "tool/options.h"
+#include "tool/cli/invocation.h"
 #include "tool/startup.h"
 #include "tool/messages.h"
 
 namespace {
 
-int run_command(Command command, const Options& options, const passwd& user)
+int run_command(const Invocation& invocation, const passwd& user)
 {
-    switch (command) {
+    switch (invocation.command) {
     case Command::new_key:
-        return command_new_key(options, user);
+        return command_new_key(invocation, user);
     case Command::change_passphrase:
-        return command_change_passphrase(options, user);
+        return command_change_passphrase(invocation, user);
     case Command::change_comment:
-        return command_change_comment(options, user);
+        return command_change_comment(invocation, user);
     case Command::fingerprint:
-        return command_fingerprint(options, user);
+        return command_fingerprint(invocation, user);
     case Command::export_key:
-        return command_export(options, user);
+        return command_export(invocation, user);
     case Command::import_key:
-        return command_import(options, user);
+        return command_import(invocation, user);
     case Command::audit:
-        return command_audit(options, user);
+        return command_audit(invocation, user);
     }
     return 1;
 }
@@ -62,11 +62,10 @@ int main(int argc, char** argv)
     // Every run, before the command line is looked at.
     keytool_make_user_directory(*user);
 
-    Options options;
-    Command command = Command::new_key;
-    switch (keytool_parse_options(argc, argv, &options, &command)) {
+    Invocation invocation;
+    switch (keytool_parse_invocation(argc, argv, &invocation)) {
     case ParseOutcome::run:
-        return checked_status(run_command(command, options, *user), command);
+        return checked_status(run_command(invocation, *user), invocation.command);
     case ParseOutcome::help:
     case ParseOutcome::version:
         return checked_status(0, Command::new_key);

@@ -9,39 +9,6 @@ inline constexpr char MSG_NO_USER_DIRECTORY[] = "Could not create directory '%s'
 inline constexpr char MSG_BAD_BITS[] = "Bits has bad value.\n";
 inline constexpr char MSG_VERSION[] = "morvik version %s\n";
 inline constexpr char MSG_USAGE[] = "Usage: %s [-b bits] [-p] [-c] [-f file] [-P pass] [-N new-pass] [-C comment]\n";
-inline constexpr char MSG_USAGE_LIST[] = "       %s -l [--json] [-f file]... [file...]\n";
-inline constexpr char MSG_USAGE_EXPORT[] =
-    "       %s -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n";
-inline constexpr char MSG_USAGE_IMPORT[] = "       %s -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n";
-inline constexpr char MSG_USAGE_AUDIT[] =
-    "       %s -a [--json] [--all] [--show-factors] [--max-memory size] [--moduli file]... [file...]\n";
-inline constexpr char MSG_USAGE_HELP[] = "       %s --help | --version\n";
-// One line per option, after the usage, for --help.
-inline constexpr char MSG_HELP_OPTIONS[] =
-    "Options:\n"
-    "  -b, --bits BITS            size of a new key in bits, 512 to 32768 (default 1024)\n"
-    "  -p, --change-passphrase    give a key file a new passphrase\n"
-    "  -c, --change-comment       give a key file a new comment and rewrite its .pub file\n"
-    "  -f, --file FILE            the key file (default $HOME/zef/identity); with -l, one more file\n"
-    "  -P, --passphrase PASS      the current passphrase (for a new key: its passphrase)\n"
-    "  -N, --new-passphrase PASS  the new passphrase (for -e pkcs8: the export passphrase)\n"
-    "      --passin SOURCE        read the current passphrase from SOURCE\n"
-    "      --passout SOURCE       read the new passphrase from SOURCE; SOURCE is pass:TEXT,\n"
-    "                             env:VAR, file:PATH, fd:N or stdin (the first line)\n"
-    "  -C, --comment TEXT         comment of a new key, or the new comment for -c\n"
-    "  -l, --fingerprint          print the SHA-256 fingerprint of each key given\n"
-    "      --json                 with -l and -a: one JSON object per key\n"
-    "  -e, --export FORMAT        write the key as pub, pem or pkcs8\n"
-    "  -o, --output FILE          where -e writes (- for standard output)\n"
-    "  -i, --import PEM-FILE      store a PEM private key as a new key file\n"
-    "  -a, --audit                check every key given for known weaknesses\n"
-    "      --moduli FILE          with -a: moduli to check, in hexadecimal, one a line\n"
-    "      --all                  with -a: a line for each key without findings too\n"
-    "      --show-factors         with -a: the factors recovered\n"
-    "      --max-memory SIZE      with -a: memory for the shared-prime search (e.g. 4G)\n"
-    "      --quiet                a new key: leave out progress and the public key\n"
-    "      --help                 show this help\n"
-    "      --version              show the version\n";
 inline constexpr char MSG_TOO_MANY_ARGUMENTS[] = "Too many arguments.\n";
 inline constexpr char MSG_P_AND_C[] = "Can only have one of -p and -c.\n";
 inline constexpr char MSG_TWO_COMMANDS[] = "Can only have one of -p, -c, -l, -e, -i and -a.\n";
@@ -58,6 +25,7 @@ inline constexpr char MSG_ALREADY_EXISTS[] = "%s already exists.\n";
 inline constexpr char MSG_NAME_TOO_LONG[] = "File name is too long: at most %zu characters.\n";
 inline constexpr char PROMPT_OVERWRITE[] = "Overwrite (y/n)? ";
 inline constexpr char PROMPT_NEW_COMMENT[] = "Enter new comment: ";
+inline constexpr char MSG_END_OF_INPUT[] = "End of input at \"%s\".\n";
 
 // Passphrase prompts (shown by the no-echo reader on standard error).
 inline constexpr char PROMPT_NEW_KEY_PASSPHRASE[] = "Enter passphrase (empty for no passphrase): ";

@@ -57,6 +57,33 @@ TEST_P(TerminalEscape, ShowsTheBytesWithoutActingOnThem)
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalEscape, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
+// Under a UTF-8 locale: characters are shown as characters, but whatever a
+// display acts on, and bytes that are not UTF-8, are spelled out as above.
+TEST(Utf8TerminalEscape, KeepsCharactersAndSpellsOutTheRest)
+{
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain ascii@host", "plain ascii@host"},
+        {"Jos\xc3\xa9 M\xc3\xbcller", "Jos\xc3\xa9 M\xc3\xbcller"},
+        {"\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x91", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x91"},
+        {"a\rb\x1b[K\x7f", "a\\rb\\x1b[K\\x7f"},
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                                  // C1 CSI written in UTF-8
+        {"evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},         // right-to-left override
+        {"a\xe2\x80\xa8" "b", "a\\xe2\\x80\\xa8b"},                        // line separator
+        {"\xc3\x28", "\\xc3("},                                               // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                                          // overlong "/"
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                              // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                  // beyond U+10FFFF
+        {"\x9b", "\\x9b"},                                                    // a bare C1 byte
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escape_for_utf8_terminal(c.bytes), c.shown) << escape_for_terminal(c.bytes);
+}
+
 // What /bin/sh makes of a word: it prints it back with printf.
 std::string word_as_the_shell_reads_it(const std::string& word)
 {

@@ -16,7 +16,7 @@ const std::string USAGE =
     "       morvik -l [--json] [-f file]... [file...]\n"
     "       morvik -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n"
     "       morvik -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n"
-    "       morvik -a [--json] [--all] [--show-factors] [--max-memory size] [--moduli file]... [file...]\n"
+    "       morvik -a [--json] [-w] [--all] [--deep] [--show-factors] [--max-memory size] [--moduli file]... [file...]\n"
     "       morvik --help | --version\n";
 
 const std::string TWO_COMMANDS = "Can only have one of -p, -c, -l, -e, -i and -a.\n";
@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"bad_bits_wins_over_two_commands", {"-l", "-e", "pem", "-b", "1"}, "Bits has bad value.\n", ""},
         CommandLineCase{"unknown_export_format", {"-e", "der"}, "", "Unknown export format 'der': use pub, pem or pkcs8.\n"},
         CommandLineCase{"later_e_replaces", {"-e", "pkcs8", "-e", "pub", "-f", "missing"}, "", MISSING_ERR},
-        CommandLineCase{"o_ignored_by_l", {"-l", "-o", "out", "-f", "missing"}, "", MISSING_ERR},
-        CommandLineCase{"o_ignored_by_p", {"-p", "-o", "out", "-f", "missing"}, "", MISSING_ERR},
+        CommandLineCase{"o_refused_by_l", {"-l", "-o", "out", "-f", "missing"}, "", "-o does not apply to -l.\n"},
+        CommandLineCase{"o_refused_by_p", {"-p", "-o", "out", "-f", "missing"}, "", "-o does not apply to -p.\n"},
         // Accepted lines reach the command, which stops at the missing file.
         CommandLineCase{"bits_512_accepted", {"-b", "512", "-p", "-f", "missing"}, "", MISSING_ERR},
         CommandLineCase{"bits_32768_accepted", {"-b", "32768", "-p", "-f", "missing"}, "", MISSING_ERR},

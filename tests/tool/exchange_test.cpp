@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "key.pub is not a valid key file.\n"},
         FileCase{"pkcs8_wrong_passphrase", {"-e", "pkcs8", "-f", "KEY", "-P", "wrong", "-N", "x", "-o", "out"},
                  "", "Bad passphrase.\n"},
-        FileCase{"pkcs8_passphrase_not_given", {"-e", "pkcs8", "-f", "KEY", "-N", "x", "-o", "out"}, "", "Enter passphrase: "},
+        FileCase{"pkcs8_passphrase_not_given", {"-e", "pkcs8", "-f", "KEY", "-N", "x", "-o", "out"}, "",
+                 "Enter passphrase: End of input at \"Enter passphrase\".\n"},
         FileCase{"pkcs8_without_o", {"-e", "pkcs8", "-f", "KEY", "-P", KNOWN_PASSPHRASE, "-N", "x"},
                  "", "A private key is never written to standard output: name its file with -o.\n"},
         FileCase{"unknown_format", {"-e", "der", "-f", "KEY"}, "",
@@ -249,7 +250,8 @@ TEST(ExportPrivate, AnExistingFileIsReplacedOnlyAfterYes)
         write_file(out, "keep me\n");
         const RunResult run = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "x", "-o", out}, answer);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, out + " already exists.\nOverwrite (y/n)? ");
+        const std::string said = *answer == '\0' ? "End of input at \"Overwrite (y/n)\".\n" : "";
+        EXPECT_EQ(run.err, out + " already exists.\nOverwrite (y/n)? " + said);
         EXPECT_EQ(read_file(out), "keep me\n");
     }
     const RunResult yes = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "", "-o", out}, "y\n");
@@ -291,7 +293,7 @@ TEST(ExportPrivate, AnEncryptedKeyFileAlwaysAsks)
     write_file(key, known_key_idea_under_empty_passphrase(), 0600);
     const RunResult silent = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "x", "-o", out});
     EXPECT_EQ(silent.status, 1);
-    EXPECT_EQ(silent.err, "Enter passphrase: ");
+    EXPECT_EQ(silent.err, "Enter passphrase: End of input at \"Enter passphrase\".\n");
     EXPECT_FALSE(file_exists(out));
     const RunResult typed = run_morvik(user, {"-e", "pkcs8", "-f", key, "-N", "x", "-o", out}, "\n");
     EXPECT_EQ(typed.status, 0) << typed.out;
@@ -637,7 +639,7 @@ const ImportRefusal IMPORT_REFUSALS[] = {
     {"wrong_passphrase", by_command("openssl genrsa -aes256 -passout pass:right -out src.pem 1024"), {"-P", "wrong"},
      "", "Bad passphrase.\n"},
     {"passphrase_not_given", by_command("openssl genrsa -aes256 -passout pass:right -out src.pem 1024"), {}, "",
-     "Enter passphrase of the key to import: "},
+     "Enter passphrase of the key to import: End of input at \"Enter passphrase of the key to import\".\n"},
     {"missing_file", [](const std::string&) {}, {}, "", "src.pem: No such file or directory\n"},
     // What the command line gives the new key is checked before the source is read.
     {"new_passphrase_too_long", by_command("openssl genrsa -out src.pem 512"), {"-N", std::string(129, 'x')},

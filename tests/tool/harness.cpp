@@ -156,8 +156,9 @@ std::vector<std::string> FakeUser::environment() const
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "ASAN_OPTIONS")
             asan_options = entry.substr(name.size() + 1) + ":" + asan_options;
+        // The locale is the test's to set: the machine's would change how names show.
         else if (name != "LD_PRELOAD" && name != "HOME" && name != "POSIXLY_CORRECT" &&
-                 name.rfind("NSS_WRAPPER", 0) != 0)
+                 name.rfind("NSS_WRAPPER", 0) != 0 && name != "LANG" && name != "LANGUAGE" && name.rfind("LC_", 0) != 0)
             env.push_back(entry);
     }
     // nss_wrapper is loaded ahead of the sanitizer runtime; tell ASan that is fine.

@@ -138,6 +138,39 @@ TEST_P(NamesShown, AreSpelledOutInEveryMessage)
 INSTANTIATE_TEST_SUITE_P(Messages, NamesShown, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
+// A name or comment is shown as text in the user's locale: under UTF-8,
+// valid printable UTF-8 as it is; under the C locale (and for whatever a
+// display acts on, in either) spelled out byte by byte.
+TEST(Locale, ShowsTextAsTheUsersTerminalReadsIt)
+{
+    struct Case {
+        const char* name;
+        const char* utf8_shown;
+        const char* c_shown;
+    };
+    const Case cases[] = {
+        {"plain.key", "plain.key", "plain.key"},
+        {"Jos\xc3\xa9 M\xc3\xbcller", "Jos\xc3\xa9 M\xc3\xbcller", "Jos\\xc3\\xa9 M\\xc3\\xbcller"},
+        {"tab\there\x1b[2J", "tab\\there\\x1b[2J", "tab\\there\\x1b[2J"},
+        {"rlo\xe2\x80\xaegpj", "rlo\\xe2\\x80\\xaegpj", "rlo\\xe2\\x80\\xaegpj"},
+        {"bad\xff\xc3", "bad\\xff\\xc3", "bad\\xff\\xc3"},
+    };
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        FakeUser user;
+        user.set_variable("LC_ALL", locale);
+        for (const Case& c : cases) {
+            const RunResult run = run_morvik(user, {"-l", user.work() + "/" + c.name});
+            const std::string shown = std::string(locale) == "C" ? c.c_shown : c.utf8_shown;
+            EXPECT_EQ(run.err, user.work() + "/" + shown + ": No such file or directory\n") << locale;
+        }
+        // A stored comment shows by the same rule.
+        write_file(user.work() + "/k.pub", known_public_line("Jos\xc3\xa9"));
+        const RunResult listed = run_morvik(user, {"-l", user.work() + "/k.pub"});
+        const std::string comment = std::string(locale) == "C" ? "Jos\\xc3\\xa9" : "Jos\xc3\xa9";
+        EXPECT_NE(listed.out.find(" " + comment + "\n"), std::string::npos) << listed.out;
+    }
+}
+
 // The ".pub" of a comment change cannot be put in (strace makes its rename
 // fail): the hint names the key quoted for the shell, and the command it
 // gives, run by the shell as it stands, writes the ".pub" again.

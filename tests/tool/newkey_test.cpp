@@ -125,7 +125,8 @@ TEST_P(NewKeyOverwrite, OnlyYesReplaces)
         EXPECT_EQ(read_file(key), "old key");
         EXPECT_FALSE(file_exists(key + ".pub"));
     }
-    EXPECT_EQ(run.err, "");
+    // End of input is said, where a "no" is not.
+    EXPECT_EQ(run.err, GetParam().answer.empty() ? "End of input at \"Overwrite (y/n)\".\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NewKeyOverwrite,

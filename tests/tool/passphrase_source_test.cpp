@@ -16,7 +16,7 @@
 
 #include "common/temp_dir.h"
 #include "tool/harness.h"
-#include "tool/passphrase.h"
+#include "tool/passphrase/source.h"
 
 namespace {
 

@@ -12,19 +12,16 @@
 #include "tool/keyopen.h"
 #include "tool/keystore.h"
 #include "tool/messages.h"
-#include "tool/passphrase.h"
+#include "tool/passphrase/policy.h"
 
 namespace {
 
-// -p asks the new passphrase once, confirmed; a mismatch ends the run.
-constexpr MismatchRule GIVE_UP = {MSG_MISMATCH_GIVE_UP, false};
-
 // The new comment: -C cut to 1023 characters, or typed at PROMPT_NEW_COMMENT
 // (end of input: 0, nothing printed) and checked.
-int new_comment(const Console& console, const Options& options, std::string* comment)
+int new_comment(const Console& console, const Invocation& invocation, std::string* comment)
 {
-    if (options.comment != nullptr) {
-        *comment = keystore_comment_option(options.comment);
+    if (invocation.comment != nullptr) {
+        *comment = keystore_comment_option(invocation.comment);
         return 1;
     }
     say(console, PROMPT_NEW_COMMENT);
@@ -47,9 +44,9 @@ void encode(const SecretText& passphrase, const RSAPrivateKey& key, const char* 
 
 // The name of the key file to change, which must exist. Returns 1, or 0
 // after the message.
-int name_for_change(const Console& console, const Options& options, const passwd& user, std::string* name)
+int name_for_change(const Console& console, const Invocation& invocation, const passwd& user, std::string* name)
 {
-    return ask_existing_key_file(console, user, options.key_file, KEYTOOL_NAME_MAX, name) &&
+    return ask_existing_key_file(console, user, invocation.key_file, KEYTOOL_NAME_MAX, name) &&
            keyopen_exists(name->c_str());
 }
 
@@ -69,35 +66,27 @@ int open_for_change(const Console& console, const std::string& name, KeyLock* lo
 
 }  // namespace
 
-int command_change_passphrase(const Options& options, const passwd& user)
+int command_change_passphrase(const Invocation& invocation, const passwd& user)
 {
     const Console console = console_classic();
-    if (options.new_passphrase.held() && !passphrase_fits(console, options.new_passphrase))
+    if (!passphrase_text_fits(console, invocation))
         return 1;
     std::string name;
-    SecretText current;
-    SecretText given_new;
+    RunPassphrases passphrases;
     // Both sources are read before the lock, even when the key turns out to
     // need no current passphrase: a source may wait, the lock must not.
-    if (!name_for_change(console, options, user, &name) ||
-        !passphrase_given(options.passphrase, options.passin.c_str(), SourceRole::current, PROMPT_OLD_PASSPHRASE,
-                          &current) ||
-        !passphrase_given(options.new_passphrase, options.passout.c_str(), SourceRole::fresh,
-                          PROMPT_NEW_PASSPHRASE, &given_new))
+    if (!name_for_change(console, invocation, user, &name) || !passphrases_take(console, invocation, user, &passphrases))
         return 1;
     KeyLock lock;
     KeyFileRead file;
     HeldPrivateKey key;
-    if (!open_for_change(console, name, &lock, &file) ||
-        !keyopen_unlock(console, file, current, PROMPT_OLD_PASSPHRASE, &key))
+    if (!open_for_change(console, name, &lock, &file) || !keyopen_unlock(console, file, passphrases, &key))
         return 1;
     say(console, MSG_KEY_HAS_COMMENT, terminal_text(file.comment.get()).c_str());
 
     SecretText new_passphrase;
-    if (!obtain_new_passphrase(console, given_new, PROMPT_NEW_PASSPHRASE, GIVE_UP, &new_passphrase) ||
-        !passphrase_fits(console, new_passphrase))
+    if (!passphrase_new(console, passphrases, user, &new_passphrase))
         return 1;
-    warn_if_weak_passphrase(new_passphrase, user);
     ScopedBuffer image;
     encode(new_passphrase, key.key, file.comment.get(), image.get());
     // The ".pub" does not change with the passphrase, so it is left as it is.
@@ -129,30 +118,27 @@ bool pair_can_be_written(const Console& console, const std::string& name)
 
 }  // namespace
 
-int command_change_comment(const Options& options, const passwd& user)
+int command_change_comment(const Invocation& invocation, const passwd& user)
 {
     const Console console = console_classic();
-    if (options.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(options.comment)))
+    if (invocation.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(invocation.comment)))
         return 1;
-    // The current passphrase: -P, else -N, else --passin (read before the
-    // lock), else asked.
-    const SecretText& given = options.passphrase.held() ? options.passphrase : options.new_passphrase;
+    // The current passphrase is read before the lock.
     std::string name;
-    SecretText current;
-    if (!name_for_change(console, options, user, &name) ||
-        !passphrase_given(given, options.passin.c_str(), SourceRole::current, PROMPT_PASSPHRASE, &current))
+    RunPassphrases passphrases;
+    if (!name_for_change(console, invocation, user, &name) || !passphrases_take(console, invocation, user, &passphrases))
         return 1;
     KeyLock lock;
     KeyFileRead file;
     HeldPrivateKey key;
     SecretText passphrase;
     if (!open_for_change(console, name, &lock, &file) || !pair_can_be_written(console, name) ||
-        !keyopen_unlock(console, file, current, PROMPT_PASSPHRASE, &key, &passphrase))
+        !keyopen_unlock(console, file, passphrases, &key, &passphrase))
         return 1;
     say(console, MSG_KEY_NOW_HAS_COMMENT, terminal_text(file.comment.get()).c_str());
 
     std::string comment;
-    if (!new_comment(console, options, &comment))
+    if (!new_comment(console, invocation, &comment))
         return 1;
     ScopedBuffer image;
     encode(passphrase, key.key, comment.c_str(), image.get());

@@ -21,13 +21,12 @@
 #include "tool/keystore.h"
 #include "tool/libraries.h"
 #include "tool/messages.h"
-#include "tool/passphrase.h"
+#include "tool/passphrase/policy.h"
 
 namespace {
 
 enum class ExportFormat : uint8_t { pub, pem, pkcs8, unknown };
 
-constexpr MismatchRule ASK_AGAIN = {MSG_MISMATCH_ASK_AGAIN, true};
 // A key file or a ".pub" file is small; more is neither.
 constexpr uint32_t PUBLIC_INPUT_MAX_SIZE = 1u << 20;
 
@@ -53,9 +52,9 @@ struct ExportTarget {
 
 constexpr char FD_PREFIX[] = "/dev/fd/";
 
-ExportTarget export_target(const Options& options)
+ExportTarget export_target(const Invocation& invocation)
 {
-    const char* out = options.output_file;
+    const char* out = invocation.output_file;
     if (out == nullptr || std::strcmp(out, "-") == 0 || std::strcmp(out, "/dev/stdout") == 0)
         return {out != nullptr ? out : "-", true, STDOUT_FILENO};
     if (std::strcmp(out, "/dev/stderr") == 0)
@@ -212,7 +211,8 @@ int export_public(const Console& console, const ExportTarget& target, const char
 
 // The private key as PKCS#8 PEM in the -o file (or a descriptor that is no
 // terminal), under an export passphrase.
-int export_private(const Console& console, const Options& options, const ExportTarget& target, const char* name)
+int export_private(const Console& console, const Invocation& invocation, const passwd& user, const ExportTarget& target,
+                   const char* name)
 {
     KeyFileRead file;
     if (!keyopen_exists(name) || !keyopen_read(console, name, KeyUse::read_only, &file))
@@ -223,16 +223,11 @@ int export_private(const Console& console, const Options& options, const ExportT
         return 1;
     // Both sources are read before the key is opened, so that one that
     // gives nothing is refused before any question about the key.
-    SecretText current;
-    SecretText given_new;
+    RunPassphrases passphrases;
     HeldPrivateKey key;
     SecretText passphrase;
-    if (!passphrase_given(options.passphrase, options.passin.c_str(), SourceRole::current, PROMPT_PASSPHRASE,
-                          &current) ||
-        !passphrase_given(options.new_passphrase, options.passout.c_str(), SourceRole::fresh,
-                          PROMPT_EXPORT_PASSPHRASE, &given_new) ||
-        !keyopen_unlock(console, file, current, PROMPT_PASSPHRASE, &key) ||
-        !obtain_new_passphrase(console, given_new, PROMPT_EXPORT_PASSPHRASE, ASK_AGAIN, &passphrase))
+    if (!passphrases_take(console, invocation, user, &passphrases) ||
+        !keyopen_unlock(console, file, passphrases, &key) || !passphrase_new(console, passphrases, user, &passphrase))
         return 1;
     ScopedBuffer pem;
     StdkeyError error;
@@ -250,15 +245,15 @@ int export_private(const Console& console, const Options& options, const ExportT
 
 }  // namespace
 
-int command_export(const Options& options, const passwd& user)
+int command_export(const Invocation& invocation, const passwd& user)
 {
     const Console console = console_data_command();
-    const ExportFormat format = export_format(options.export_format);
+    const ExportFormat format = export_format(invocation.export_format);
     if (format == ExportFormat::unknown) {
-        say(console, MSG_UNKNOWN_EXPORT_FORMAT, terminal_text(options.export_format).c_str());
+        say(console, MSG_UNKNOWN_EXPORT_FORMAT, terminal_text(invocation.export_format).c_str());
         return 1;
     }
-    const ExportTarget target = export_target(options);
+    const ExportTarget target = export_target(invocation);
     if (format == ExportFormat::pkcs8 && !private_key_may_go_to(console, target))
         return 1;
     // Standard output is always open (a closed one is reported at exit, as for all data there).
@@ -267,8 +262,8 @@ int command_export(const Options& options, const passwd& user)
     if (format != ExportFormat::pub && !require_libcrypto())
         return 1;
     std::string name;
-    if (!ask_existing_key_file(console, user, options.key_file, KEYTOOL_ANY_NAME_MAX, &name))
+    if (!ask_existing_key_file(console, user, invocation.key_file, KEYTOOL_ANY_NAME_MAX, &name))
         return 1;
-    return format == ExportFormat::pkcs8 ? export_private(console, options, target, name.c_str())
+    return format == ExportFormat::pkcs8 ? export_private(console, invocation, user, target, name.c_str())
                                          : export_public(console, target, name.c_str(), format);
 }

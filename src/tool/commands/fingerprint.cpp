@@ -33,7 +33,7 @@ std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerpr
 }
 
 // Lists one entry; false when it holds no key or its digest fails.
-bool list_entry(const Options& options, const char* file, const AnykeyEntry& entry)
+bool list_entry(const Invocation& invocation, const char* file, const AnykeyEntry& entry)
 {
     if (entry.problem != nullptr) {
         std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), entry.line, entry.problem);
@@ -48,13 +48,13 @@ bool list_entry(const Options& options, const char* file, const AnykeyEntry& ent
     // A format without a comment is labelled with its file; either is shown
     // with its control bytes spelled out, so it cannot rewrite the listing.
     const std::string label = terminal_text(entry.comment != nullptr ? entry.comment : file);
-    const std::string line = options.json ? json_line(file, entry, fingerprint) : fingerprint_line(fingerprint, label);
+    const std::string line = invocation.json ? json_line(file, entry, fingerprint) : fingerprint_line(fingerprint, label);
     std::fputs(line.c_str(), stdout);
     return true;
 }
 
 // Lists every key of one file. False when anything of it was not listed.
-bool list_file(const Options& options, const char* file)
+bool list_file(const Invocation& invocation, const char* file)
 {
     ScopedBuffer bytes;
     FileIdentity identity;
@@ -65,7 +65,7 @@ bool list_file(const Options& options, const char* file)
     }
     bool all_listed = true;
     const uint32_t entries = anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
-        all_listed = list_entry(options, file, entry) && all_listed;
+        all_listed = list_entry(invocation, file, entry) && all_listed;
     });
     if (entries == 0) {
         std::fprintf(stderr, MSG_NOT_A_KEY_FILE, terminal_text(file).c_str());
@@ -76,12 +76,12 @@ bool list_file(const Options& options, const char* file)
 
 }  // namespace
 
-int command_fingerprint(const Options& options, const passwd& user)
+int command_fingerprint(const Invocation& invocation, const passwd& user)
 {
     if (!require_libcrypto())
         return 1;
     const Console console = console_data_command();
-    std::vector<const char*> files = options.key_files;
+    std::vector<const char*> files = invocation.key_files;
     std::string asked;
     if (files.empty()) {
         if (!ask_existing_key_file(console, user, nullptr, KEYTOOL_ANY_NAME_MAX, &asked))
@@ -90,6 +90,6 @@ int command_fingerprint(const Options& options, const passwd& user)
     }
     bool all_listed = true;
     for (const char* file : files)
-        all_listed = list_file(options, file) && all_listed;
+        all_listed = list_file(invocation, file) && all_listed;
     return all_listed ? 0 : 1;
 }

@@ -13,24 +13,23 @@
 #include "tool/input.h"
 #include "tool/keystore.h"
 #include "tool/libraries.h"
-#include "tool/passphrase.h"
+#include "tool/passphrase/policy.h"
 #include "tool/redirect.h"
 #include "tool/messages.h"
 
 namespace {
 
-// Reads the key from pem into key with the PEM passphrase given (-P or
-// --passin, read beforehand), or asked only when the key is encrypted and
-// none was given. Returns the outcome; STDKEY_NEEDS_PASSPHRASE means none
-// could be obtained.
-StdkeyImport read_key(const SecretText& given, std::span<const uint8_t> pem, RSAPrivateKey* key,
-                      StdkeyError* error)
+// Reads the key from pem into key with the PEM passphrase given, or asked
+// only when the key is encrypted and none was given. Returns the outcome;
+// STDKEY_NEEDS_PASSPHRASE means none could be obtained.
+StdkeyImport read_key(const Console& console, const RunPassphrases& given, std::span<const uint8_t> pem,
+                      RSAPrivateKey* key, StdkeyError* error)
 {
-    const StdkeyImport outcome = stdkey_import_private(pem, given.c_str(), key, error);
+    const StdkeyImport outcome = stdkey_import_private(pem, given.current.c_str(), key, error);
     if (outcome != STDKEY_NEEDS_PASSPHRASE)
         return outcome;
     SecretText passphrase;
-    if (!obtain_passphrase(SecretText(), PROMPT_IMPORT_PASSPHRASE, &passphrase))
+    if (!passphrase_current(console, given, &passphrase))
         return STDKEY_NEEDS_PASSPHRASE;
     return stdkey_import_private(pem, passphrase.c_str(), key, error);
 }
@@ -134,7 +133,7 @@ int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key
 // The PEM key of source, checked, into key; *input tells which file it
 // was, so that the new key file is never written over it. Returns 1, or 0
 // after a message (the messages name source as the terminal shows it).
-int import_key(const Console& console, const SecretText& pem_passphrase, const char* source, HeldPrivateKey* key,
+int import_key(const Console& console, const RunPassphrases& given, const char* source, HeldPrivateKey* key,
                FileIdentity* input)
 {
     const std::string shown = terminal_text(source);
@@ -148,7 +147,7 @@ int import_key(const Console& console, const SecretText& pem_passphrase, const c
         return 0;
     }
     StdkeyError error;
-    const StdkeyImport outcome = read_key(pem_passphrase, pem.span(), &key->key, &error);
+    const StdkeyImport outcome = read_key(console, given, pem.span(), &key->key, &error);
     if (outcome != STDKEY_IMPORTED) {
         say_refused(console, shown.c_str(), outcome, error);
         return 0;
@@ -159,29 +158,21 @@ int import_key(const Console& console, const SecretText& pem_passphrase, const c
 
 }  // namespace
 
-int command_import(const Options& options, const passwd& user)
+int command_import(const Invocation& invocation, const passwd& user)
 {
     if (!require_libcrypto())
         return 1;
     const Console console = console_data_command();
-    SecretText passphrase;
-    SecretText pem_passphrase;
     // Both sources are read before the PEM file, even when it turns out not
     // to be encrypted.
-    if (!keystore_new_key_options(console, {&options.new_passphrase}, options.passout.c_str(), options.comment,
-                                  &passphrase) ||
-        !passphrase_given(options.passphrase, options.passin.c_str(), SourceRole::current,
-                          PROMPT_IMPORT_PASSPHRASE, &pem_passphrase))
-        return 1;
-    // A name given cannot change: a ".pub" there that could never be replaced stops the run now.
-    if (options.key_file != nullptr && !keystore_pub_is_ours(console, options.key_file))
+    RunPassphrases passphrases;
+    if (!passphrases_take(console, invocation, user, &passphrases) || !keystore_comment_given_fits(console, invocation) ||
+        (invocation.key_file != nullptr && !keystore_name_can_be_saved(console, invocation.key_file)))
         return 1;
     HeldPrivateKey key;
     FileIdentity input;
-    if (!import_key(console, pem_passphrase, options.import_file, &key, &input))
+    if (!import_key(console, passphrases, invocation.import_file, &key, &input))
         return 1;
-    if (passphrase.held())
-        warn_if_weak_passphrase(passphrase, user);
 
     HeldPublicKey public_key;
     public_key.key.bits = key.key.bits;
@@ -189,12 +180,12 @@ int command_import(const Options& options, const passwd& user)
     mpz_init_set(public_key.key.n, key.key.n);
     public_key.filled = true;
 
-    if (!options.quiet)
+    if (!invocation.quiet)
         say(console, MSG_INITIALIZING);
     RandomState pool{};
     WipeGuard wipe_pool(pool);
     if (!keystore_seed_pool(console, user, &pool))
         return 1;
-    const NewKeyStore store{console, options.key_file, options.comment, &passphrase, options.quiet, &input};
+    const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, &input};
     return keystore_store_new_key(store, user, &key, public_key.key, &pool);
 }

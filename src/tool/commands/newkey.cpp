@@ -7,28 +7,22 @@
 #include "tool/keystore.h"
 #include "tool/libraries.h"
 #include "tool/messages.h"
-#include "tool/passphrase.h"
+#include "tool/passphrase/policy.h"
 #include "tool/redirect.h"
 
-int command_new_key(const Options& options, const passwd& user)
+int command_new_key(const Invocation& invocation, const passwd& user)
 {
     // For the fingerprint printed at the end.
     if (!require_libcrypto())
         return 1;
-    const Console console = console_classic();
-    // -P is the new key's passphrase, else -N, else --passout.
-    SecretText passphrase;
-    if (!keystore_new_key_options(console, {&options.passphrase, &options.new_passphrase}, options.passout.c_str(),
-                                  options.comment, &passphrase))
+    const Console console = console_new_key();
+    RunPassphrases passphrases;
+    if (!passphrases_take(console, invocation, user, &passphrases) || !keystore_comment_given_fits(console, invocation) ||
+        (invocation.key_file != nullptr && !keystore_name_can_be_saved(console, invocation.key_file)))
         return 1;
-    // A name given cannot change: a ".pub" there that could never be replaced stops the run now.
-    if (options.key_file != nullptr && !keystore_pub_is_ours(console, options.key_file))
-        return 1;
-    if (passphrase.held())
-        warn_if_weak_passphrase(passphrase, user);
-    if (options.bits < KEYTOOL_WARN_BELOW_BITS)
-        std::fprintf(stderr, WARN_SMALL_KEY, static_cast<int>(options.bits));
-    if (!options.quiet)
+    if (invocation.bits < KEYTOOL_WARN_BELOW_BITS)
+        std::fprintf(stderr, WARN_SMALL_KEY, static_cast<int>(invocation.bits));
+    if (!invocation.quiet)
         say(console, MSG_INITIALIZING);
     RandomState pool{};
     WipeGuard wipe_pool(pool);
@@ -37,14 +31,14 @@ int command_new_key(const Options& options, const passwd& user)
     HeldPrivateKey key;
     HeldPublicKey public_key;
     {
-        const RedirectedOutput progress(options.quiet ? OutputTarget::nowhere : OutputTarget::unchanged);
-        rsa_generate_key(&key.key, &public_key.key, &pool, static_cast<uint32_t>(options.bits));
+        const RedirectedOutput progress(invocation.quiet ? OutputTarget::nowhere : OutputTarget::unchanged);
+        rsa_generate_key(&key.key, &public_key.key, &pool, static_cast<uint32_t>(invocation.bits));
     }
     key.filled = public_key.filled = true;
     keystore_renew_seed(user, &pool);
     if (!keystore_audit_new_key(console, key.key))
         return KEYTOOL_STATUS_INTERNAL_ERROR;
 
-    const NewKeyStore store{console, options.key_file, options.comment, &passphrase, options.quiet, nullptr};
+    const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, nullptr};
     return keystore_store_new_key(store, user, &key, public_key.key, &pool);
 }

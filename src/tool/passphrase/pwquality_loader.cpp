@@ -1,5 +1,5 @@
 // see pwquality_loader.h
-#include "tool/pwquality_loader.h"
+#include "tool/passphrase/pwquality_loader.h"
 
 #include <pwquality.h>
 

@@ -1,9 +1,8 @@
 // see passphrase.h
-#include "tool/passphrase.h"
+#include "tool/passphrase/source.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwquality.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,11 +18,9 @@
 #include "tool/constants.h"
 #include "tool/prompt.h"
 #include "tool/messages.h"
-#include "tool/pwquality_loader.h"
 
 namespace {
 
-constexpr const char* AGAIN_PROMPT = PROMPT_PASSPHRASE_AGAIN;
 // The longest passphrase a source may give; more is refused, never cut.
 constexpr size_t SOURCE_MAX_LENGTH = 4096;
 // A passphrase file holds a line or a few; a larger file was named by mistake.
@@ -220,6 +217,13 @@ bool starts_with(const char* text, std::string_view prefix)
     return std::strncmp(text, prefix.data(), prefix.size()) == 0;
 }
 
+// Only the notation is shown: a mistyped "pass:" may be followed by the secret.
+void say_unknown_notation(const char* source)
+{
+    const std::string notation = terminal_text(std::string_view(source, std::strcspn(source, ":")));
+    std::fprintf(stderr, MSG_SOURCE_UNKNOWN, static_cast<int>(notation.size()), notation.c_str());
+}
+
 // Reads any source but "pass:"; an empty passphrase is returned as it is.
 int from_named_source(const char* source, const char* prompt, SecretText* out)
 {
@@ -234,13 +238,20 @@ int from_named_source(const char* source, const char* prompt, SecretText* out)
     } else if (std::strcmp(source, "stdin") == 0) {
         return from_standard_input(prompt, out);
     }
-    // Only the notation is shown: a mistyped "pass:" may be followed by the secret.
-    const std::string notation = terminal_text(std::string_view(source, std::strcspn(source, ":")));
-    std::fprintf(stderr, MSG_SOURCE_UNKNOWN, static_cast<int>(notation.size()), notation.c_str());
+    say_unknown_notation(source);
     return 0;
 }
 
 }  // namespace
+
+int passphrase_source_valid(const char* source)
+{
+    if (starts_with(source, "pass:") || starts_with(source, "env:") || starts_with(source, "file:") ||
+        std::strcmp(source, "stdin") == 0 || (starts_with(source, "fd:") && descriptor_number(source + 3) >= 0))
+        return 1;
+    say_unknown_notation(source);
+    return 0;
+}
 
 int passphrase_from_source(const char* source, SourceRole role, const char* prompt, SecretText* out)
 {
@@ -269,64 +280,4 @@ int passphrase_given(const SecretText& given, const char* source, SourceRole rol
         return 1;
     }
     return source == nullptr || passphrase_from_source(source, role, prompt, out);
-}
-
-int obtain_passphrase(const SecretText& given, const char* prompt, SecretText* out)
-{
-    if (given.held()) {
-        *out = SecretText::copy_of(given.view());
-        return 1;
-    }
-    *out = SecretText::adopt(prompt_passphrase(prompt));
-    return out->held() ? 1 : 0;
-}
-
-int obtain_new_passphrase(const Console& console, const SecretText& given, const char* first_prompt,
-                          const MismatchRule& rule, SecretText* out)
-{
-    if (given.held())
-        return obtain_passphrase(given, first_prompt, out);
-    for (;;) {
-        SecretText first = SecretText::adopt(prompt_passphrase(first_prompt));
-        if (!first.held())
-            return 0;
-        const SecretText again = SecretText::adopt(prompt_passphrase(AGAIN_PROMPT));
-        if (!again.held())
-            return 0;
-        if (first.view() == again.view()) {
-            *out = std::move(first);
-            return 1;
-        }
-        say(console, "%s", rule.message);
-        if (!rule.ask_again)
-            return 0;
-    }
-}
-
-int passphrase_fits(const Console& console, const SecretText& passphrase)
-{
-    if (passphrase.length() <= KEYTOOL_MAX_NEW_PASSPHRASE)
-        return 1;
-    say(console, MSG_PASSPHRASE_TOO_LONG, KEYTOOL_MAX_NEW_PASSPHRASE);
-    return 0;
-}
-
-void warn_if_weak_passphrase(const SecretText& passphrase, const passwd& user)
-{
-    // Without the library there is no rating: the warning is advice, and
-    // its absence must not stop a key from being made or changed.
-    if (passphrase.length() == 0 || !pwquality_loader_open())
-        return;
-    using Settings = std::unique_ptr<pwquality_settings_t, decltype(&pwquality_free_settings)>;
-    const Settings settings(pwquality_default_settings(), pwquality_free_settings);
-    if (!settings)
-        return;
-    // The system's own rules, where it has them; the library's defaults otherwise.
-    pwquality_read_config(settings.get(), nullptr, nullptr);
-    void* detail = nullptr;
-    const int score = pwquality_check(settings.get(), passphrase.c_str(), nullptr, user.pw_name, &detail);
-    if (score >= 0)
-        return;
-    char reason[PWQ_MAX_ERROR_MESSAGE_LEN];
-    std::fprintf(stderr, WARN_WEAK_PASSPHRASE, pwquality_strerror(reason, sizeof reason, score, detail));
 }
