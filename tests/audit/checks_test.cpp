@@ -359,3 +359,38 @@ TEST(Checks, PrimeTestsOfLargeNumbersWaitForTheDeepMode)
 }
 
 }  // namespace
+
+// The exponent is named by its value when short and by its size when long,
+// in a sentence that reads as one.
+TEST(Checks, ExponentsAreNamedInPlainWords)
+{
+    AuditNumber n;
+    mpz_ui_pow_ui(n.v, 3, 700);  // odd, composite, 1110 bits
+    AuditNumber e;
+    struct Case {
+        const char* e_hex;
+        std::string_view subtest;
+        const char* detail;
+    };
+    const std::string big = "1" + std::string(471, '0') + "1";  // 1889 bits, odd
+    const Case cases[] = {
+        {"11", "uncommon", "public exponent 17 is not 65537"},
+        {big.c_str(), "uncommon", "public exponent of 1889 bits is not 65537"},
+        {big.c_str(), "e-too-large", "public exponent of 1889 bits is not below the modulus"},
+        {"10001", "e-even", nullptr},
+    };
+    for (const Case& c : cases) {
+        mpz_set_str(e.v, c.e_hex, 16);
+        AuditChecker checker;
+        std::vector<AuditFinding> findings;
+        checker.check({n.v, e.v}, &findings);
+        const auto found = std::find_if(findings.begin(), findings.end(),
+                                        [&](const AuditFinding& f) { return f.subtest == c.subtest; });
+        if (c.detail == nullptr) {
+            EXPECT_EQ(found, findings.end()) << c.e_hex;
+            continue;
+        }
+        ASSERT_NE(found, findings.end()) << c.e_hex;
+        EXPECT_EQ(found->detail, c.detail);
+    }
+}
