@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tool/prompt.h"
+#include "tool/terminal/prompt.h"
 
 // Version shown by --version and above the usage line. MORVIK_VERSION is the
 // project version given by the build, so the tool, its manual page and its

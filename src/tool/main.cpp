@@ -9,6 +9,9 @@
 #include "tool/startup.h"
 #include "tool/messages.h"
 
+// What this file tells its user.
+constexpr char MSG_STDOUT_FAILED[] = "Could not write to standard output.\n";
+
 namespace {
 
 int run_command(const Invocation& invocation, const passwd& user)

@@ -12,11 +12,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "keyfile/libcrypto_loader.h"
 #include "support/log.h"
 #include "support/wiping_alloc.h"
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
 #include "tool/constants.h"
 #include "tool/messages.h"
+
+// What this file tells its user.
+// The library's own reason follows, e.g. "libcrypto.so.3: cannot open shared object file: ...".
+constexpr char MSG_NO_LIBCRYPTO[] = "This command needs libcrypto, which could not be loaded: %s.\n";
 
 namespace {
 
@@ -56,4 +61,13 @@ void keytool_make_user_directory(const passwd& user)
     struct stat info;
     if (::stat(path.c_str(), &info) < 0 && ::mkdir(path.c_str(), 0755) < 0)
         log_error(MSG_NO_USER_DIRECTORY, terminal_text(path).c_str());
+}
+
+int require_libcrypto()
+{
+    StdkeyError error;
+    if (libcrypto_loader_open(&error))
+        return 1;
+    std::fprintf(stderr, MSG_NO_LIBCRYPTO, error.text);
+    return 0;
 }

@@ -21,3 +21,9 @@ void keytool_protect_process();
 // when stat finds nothing there; a failure is reported with log_error and
 // is not fatal.
 void keytool_make_user_directory(const passwd& user);
+
+// For a command that uses the standard encodings (a new key's fingerprint,
+// -l, -e pem, -e pkcs8, -i): opens libcrypto, which only such commands load,
+// so that a missing one stops the command before it has asked, made or
+// written anything. Returns 1; or 0 after MSG_NO_LIBCRYPTO on standard error.
+int require_libcrypto();

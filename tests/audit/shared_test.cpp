@@ -324,7 +324,7 @@ TEST(AuditShared, DuplicatesAreTheirOwnFindingAndStillShowSharedPrimes)
 TEST(AuditShared, OneKeyAloneAndNoKeys)
 {
     std::vector<std::vector<AuditFinding>> findings;
-    audit_shared({}, {}, BatchGcdOptions{}, &findings);
+    audit_shared(std::span<const AuditNumber>(), {}, BatchGcdOptions{}, &findings);
     EXPECT_TRUE(findings.empty());
     const Fleet fleet(1);
     audit_shared(fleet.moduli, {}, BatchGcdOptions{}, &findings);

@@ -8,9 +8,12 @@
 #include "keyfile/keyfile.h"
 #include "keyfile/output.h"
 #include "tool/commands/commands.h"
-#include "tool/describe.h"
-#include "tool/keyopen.h"
-#include "tool/keystore.h"
+#include "tool/output/describe.h"
+#include "tool/input/keyopen.h"
+#include "tool/store/comment.h"
+#include "tool/store/pair.h"
+#include "tool/store/save.h"
+#include "tool/store/seed.h"
 #include "tool/messages.h"
 #include "tool/passphrase/policy.h"
 
@@ -21,14 +24,14 @@ namespace {
 int new_comment(const Console& console, const Invocation& invocation, std::string* comment)
 {
     if (invocation.comment != nullptr) {
-        *comment = keystore_comment_option(invocation.comment);
+        *comment = comment_given(invocation.comment);
         return 1;
     }
     say(console, PROMPT_NEW_COMMENT);
     char typed[KEYTOOL_COMMENT_SIZE];
     size_t length = 0;
     if (!ask_line(console, typed, sizeof typed, &length) ||
-        !keystore_comment_fits(console, std::string_view(typed, length)))
+        !comment_fits(console, std::string_view(typed, length)))
         return 0;
     *comment = typed;
     return 1;
@@ -94,34 +97,18 @@ int command_change_passphrase(const Invocation& invocation, const passwd& user)
                                                     keyfile_expect_read(&file.read), nullptr);
     if (result != OUTPUT_OK) {
         const int saved_errno = errno;
-        say(console, MSG_SAVING_FAILED, terminal_text(name).c_str(), keystore_output_reason(result, saved_errno));
+        say(console, MSG_SAVING_FAILED, terminal_text(name).c_str(), output_reason(result, saved_errno));
         return 1;
     }
     say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
     return 0;
 }
 
-namespace {
-
-// Whatever keeps the key or its ".pub" from being written is found before
-// the prompts, so a comment change never stops halfway for it.
-bool pair_can_be_written(const Console& console, const std::string& name)
-{
-    OutputEntry entry;
-    PairPart part = PairPart::key;
-    const OutputResult looked = keyfile_check_pair(name.c_str(), nullptr, &entry, &part);
-    if (looked == OUTPUT_OK)
-        return true;
-    keystore_say_pair_failed(console, name, looked, part, errno);
-    return false;
-}
-
-}  // namespace
 
 int command_change_comment(const Invocation& invocation, const passwd& user)
 {
     const Console console = console_classic();
-    if (invocation.comment != nullptr && !keystore_comment_fits(console, keystore_comment_option(invocation.comment)))
+    if (invocation.comment != nullptr && !comment_fits(console, comment_given(invocation.comment)))
         return 1;
     // The current passphrase is read before the lock.
     std::string name;
@@ -142,17 +129,13 @@ int command_change_comment(const Invocation& invocation, const passwd& user)
         return 1;
     ScopedBuffer image;
     encode(passphrase, key.key, comment.c_str(), image.get());
-    switch (keystore_commit_pair(console, name, image.span(), describe_public_line(file.public_key.key, comment.c_str()),
-                                 keyfile_expect_read(&file.read), nullptr)) {
-    case PairSaved::saved:
+    const SaveResult saved = pair_commit(console, name, image.span(), describe_public_line(file.public_key.key, comment.c_str()),
+                                         keyfile_expect_read(&file.read), nullptr);
+    if (saved == SaveResult::saved) {
         say(console, MSG_COMMENT_CHANGED);
         return 0;
-    case PairSaved::pub_stale:
-        keystore_say_pub_stale(console, name);
-        return 1;
-    case PairSaved::failed:
-    case PairSaved::changed:
-        break;
     }
+    if (saved == SaveResult::pub_stale)
+        pair_say_pub_stale(console, name);
     return 1;
 }

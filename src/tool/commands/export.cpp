@@ -15,13 +15,26 @@
 #include "keyfile/stdkey.h"
 #include "support/dir_entry.h"
 #include "tool/commands/commands.h"
-#include "tool/describe.h"
-#include "tool/input.h"
-#include "tool/keyopen.h"
-#include "tool/keystore.h"
-#include "tool/libraries.h"
+#include "tool/output/describe.h"
+#include "tool/input/input.h"
+#include "tool/input/keyopen.h"
+#include "tool/store/comment.h"
+#include "tool/store/pair.h"
+#include "tool/store/save.h"
+#include "tool/store/seed.h"
+#include "tool/startup.h"
 #include "tool/messages.h"
 #include "tool/passphrase/policy.h"
+
+// What this file tells its user.
+constexpr char MSG_UNKNOWN_EXPORT_FORMAT[] = "Unknown export format '%s': use pub, pem or pkcs8.\n";
+constexpr char MSG_PRIVATE_KEY_NOT_TO_STDOUT[] =
+    "A private key is never written to standard output: name its file with -o.\n";
+constexpr char MSG_PRIVATE_KEY_NOT_TO_TERMINAL[] =
+    "A private key is never written to standard error or to a terminal: name its file with -o.\n";
+constexpr char MSG_EXPORT_FAILED[] = "Exporting the key failed: %s.\n";
+constexpr char MSG_WRITING_FAILED[] = "%s: %s\n";
+constexpr char MSG_PRIVATE_KEY_SAVED[] = "Your private key has been saved in %s\n";
 
 namespace {
 
@@ -108,7 +121,7 @@ int choose_output(const Console& console, const char* output, const FileIdentity
     const OutputResult looked = keyfile_check_output(output, &input, entry);
     if (looked != OUTPUT_OK) {
         const int saved_errno = errno;
-        say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), keystore_output_reason(looked, saved_errno));
+        say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), output_reason(looked, saved_errno));
         return 0;
     }
     return entry->kind == OUTPUT_ABSENT || ask_overwrite(console, output);
@@ -121,7 +134,7 @@ int write_output(const Console& console, const char* output, const Buffer& data,
     if (result == OUTPUT_OK)
         return 1;
     const int saved_errno = errno;
-    say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), keystore_output_reason(result, saved_errno));
+    say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), output_reason(result, saved_errno));
     return 0;
 }
 
@@ -147,7 +160,7 @@ int public_export(const Console& console, const char* name, std::span<const uint
         }
     });
     if (!found)
-        say(console, MSG_NOT_A_KEY_FILE, terminal_text(name).c_str());
+        say(console, MSG_NOT_KEYS, terminal_text(name).c_str());
     return found && made;
 }
 
@@ -194,7 +207,7 @@ int export_public(const Console& console, const ExportTarget& target, const char
     FileIdentity input;
     ScopedBuffer text;
     if (keyfile_read_file(name, PUBLIC_INPUT_MAX_SIZE, bytes.get(), &input) != READ_OK) {
-        say(console, MSG_NOT_A_KEY_FILE, terminal_text(name).c_str());
+        say(console, MSG_NOT_KEYS, terminal_text(name).c_str());
         return 1;
     }
     if (!public_export(console, name, bytes.span(), format, text.get()))

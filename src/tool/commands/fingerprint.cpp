@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "keyfile/anykey.h"
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
 #include "tool/commands/commands.h"
-#include "tool/describe.h"
-#include "tool/input.h"
-#include "tool/json.h"
-#include "tool/libraries.h"
+#include "tool/output/describe.h"
+#include "tool/input/input.h"
+#include "tool/output/json.h"
+#include "tool/startup.h"
 #include "tool/messages.h"
+
+// What this file tells its user.
+constexpr char MSG_ENTRY_FINGERPRINT_FAILED[] = "%s:%u: computing the fingerprint failed: %s\n";
 
 namespace {
 
@@ -68,7 +71,7 @@ bool list_file(const Invocation& invocation, const char* file)
         all_listed = list_entry(invocation, file, entry) && all_listed;
     });
     if (entries == 0) {
-        std::fprintf(stderr, MSG_NOT_A_KEY_FILE, terminal_text(file).c_str());
+        std::fprintf(stderr, MSG_NOT_KEYS, terminal_text(file).c_str());
         return false;
     }
     return all_listed;

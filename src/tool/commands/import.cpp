@@ -9,13 +9,32 @@
 #include "rsa/rsa.h"
 #include "support/wipe.h"
 #include "tool/commands/commands.h"
-#include "tool/findings.h"
-#include "tool/input.h"
-#include "tool/keystore.h"
-#include "tool/libraries.h"
+#include "tool/output/findings.h"
+#include "tool/input/input.h"
+#include "tool/store/comment.h"
+#include "tool/store/pair.h"
+#include "tool/store/save.h"
+#include "tool/store/seed.h"
+#include "tool/startup.h"
 #include "tool/passphrase/policy.h"
-#include "tool/redirect.h"
+#include "tool/terminal/redirect.h"
 #include "tool/messages.h"
+
+// What this file tells its user.
+constexpr char MSG_IMPORT_NOT_RSA[] = "%s: not an RSA key\n";
+constexpr char MSG_IMPORT_MULTI_PRIME[] = "%s: an RSA key of more than two primes, which cannot be stored\n";
+constexpr char MSG_IMPORT_READ_FAILED[] = "%s: %s\n";
+constexpr char MSG_IMPORT_NOT_PEM[] = "%s: not a PEM private key\n";
+constexpr char MSG_IMPORT_SIZE[] = "%s: a modulus of %zu bits; keys of %u to %u bits can be stored\n";
+constexpr char MSG_IMPORT_EXPONENT[] = "%s: the public exponent is not below the modulus\n";
+constexpr char MSG_IMPORT_VALUE_TOO_LARGE[] = "%s: a value too large for a key file\n";
+constexpr char MSG_IMPORT_PRIME_TOO_SMALL[] = "%s: a prime of fewer than %u bits\n";
+constexpr char MSG_IMPORT_UNBALANCED[] =
+    "%s: a prime of %zu bits in a %zu-bit modulus; each prime needs at least %zu bits (40 %%), since a smaller "
+    "one can be found by the elliptic-curve method\n";
+constexpr char MSG_IMPORT_NOT_PRIMES[] = "%s: not two primes\n";
+constexpr char MSG_IMPORT_VALUES_DISAGREE[] = "%s: not a valid RSA key: its values do not agree\n";
+constexpr char MSG_IMPORT_SELF_TEST[] = "%s: the key fails its self-test\n";
 
 namespace {
 
@@ -124,10 +143,7 @@ int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key
         return 0;
     }
     // A key with a known weakness is not taken, whatever else it passes.
-    const std::vector<std::string> found = audit_vulnerabilities({key->n, key->e, key->d, key->p, key->q, true});
-    for (const std::string& text : found)
-        say(console, MSG_AUDIT_LINE, source, text.c_str());
-    return found.empty() ? 1 : 0;
+    return store_key_passes_audit(console, *key, source);
 }
 
 // The PEM key of source, checked, into key; *input tells which file it
@@ -166,8 +182,8 @@ int command_import(const Invocation& invocation, const passwd& user)
     // Both sources are read before the PEM file, even when it turns out not
     // to be encrypted.
     RunPassphrases passphrases;
-    if (!passphrases_take(console, invocation, user, &passphrases) || !keystore_comment_given_fits(console, invocation) ||
-        (invocation.key_file != nullptr && !keystore_name_can_be_saved(console, invocation.key_file)))
+    if (!passphrases_take(console, invocation, user, &passphrases) || !comment_given_fits(console, invocation) ||
+        (invocation.key_file != nullptr && !pair_name_can_be_saved(console, invocation.key_file)))
         return 1;
     HeldPrivateKey key;
     FileIdentity input;
@@ -184,8 +200,8 @@ int command_import(const Invocation& invocation, const passwd& user)
         say(console, MSG_INITIALIZING);
     RandomState pool{};
     WipeGuard wipe_pool(pool);
-    if (!keystore_seed_pool(console, user, &pool))
+    if (!seed_pool(console, user, &pool))
         return 1;
     const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, &input};
-    return keystore_store_new_key(store, user, &key, public_key.key, &pool);
+    return store_new_key(store, user, &key, public_key.key, &pool);
 }

@@ -4,11 +4,18 @@
 #include "rsa/rsa.h"
 #include "support/wipe.h"
 #include "tool/commands/commands.h"
-#include "tool/keystore.h"
-#include "tool/libraries.h"
+#include "tool/store/comment.h"
+#include "tool/store/pair.h"
+#include "tool/store/save.h"
+#include "tool/store/seed.h"
+#include "tool/startup.h"
 #include "tool/messages.h"
 #include "tool/passphrase/policy.h"
-#include "tool/redirect.h"
+#include "tool/terminal/redirect.h"
+
+// What this file tells its user.
+constexpr char WARN_SMALL_KEY[] =
+    "warning: a key of %d bits is too small to be safe; ask for 2048 or more with -b\n";
 
 int command_new_key(const Invocation& invocation, const passwd& user)
 {
@@ -17,8 +24,8 @@ int command_new_key(const Invocation& invocation, const passwd& user)
         return 1;
     const Console console = console_new_key();
     RunPassphrases passphrases;
-    if (!passphrases_take(console, invocation, user, &passphrases) || !keystore_comment_given_fits(console, invocation) ||
-        (invocation.key_file != nullptr && !keystore_name_can_be_saved(console, invocation.key_file)))
+    if (!passphrases_take(console, invocation, user, &passphrases) || !comment_given_fits(console, invocation) ||
+        (invocation.key_file != nullptr && !pair_name_can_be_saved(console, invocation.key_file)))
         return 1;
     if (invocation.bits < KEYTOOL_WARN_BELOW_BITS)
         std::fprintf(stderr, WARN_SMALL_KEY, static_cast<int>(invocation.bits));
@@ -26,7 +33,7 @@ int command_new_key(const Invocation& invocation, const passwd& user)
         say(console, MSG_INITIALIZING);
     RandomState pool{};
     WipeGuard wipe_pool(pool);
-    if (!keystore_seed_pool(console, user, &pool))
+    if (!seed_pool(console, user, &pool))
         return 1;
     HeldPrivateKey key;
     HeldPublicKey public_key;
@@ -35,10 +42,10 @@ int command_new_key(const Invocation& invocation, const passwd& user)
         rsa_generate_key(&key.key, &public_key.key, &pool, static_cast<uint32_t>(invocation.bits));
     }
     key.filled = public_key.filled = true;
-    keystore_renew_seed(user, &pool);
-    if (!keystore_audit_new_key(console, key.key))
+    seed_renew(user, &pool);
+    if (!store_key_passes_audit(console, key.key, nullptr))
         return KEYTOOL_STATUS_INTERNAL_ERROR;
 
     const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, nullptr};
-    return keystore_store_new_key(store, user, &key, public_key.key, &pool);
+    return store_new_key(store, user, &key, public_key.key, &pool);
 }

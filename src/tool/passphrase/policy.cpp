@@ -10,7 +10,15 @@
 #include "tool/messages.h"
 #include "tool/passphrase/pwquality_loader.h"
 #include "tool/passphrase/source.h"
-#include "tool/prompt.h"
+#include "tool/terminal/prompt.h"
+
+// What this file tells its user.
+constexpr char PROMPT_EXPORT_PASSPHRASE[] = "Enter export passphrase (empty for no passphrase): ";
+constexpr char PROMPT_IMPORT_PASSPHRASE[] = "Enter passphrase of the key to import: ";
+constexpr char MSG_PASSPHRASE_TOO_LONG[] = "Passphrase is too long: at most %zu characters can be typed.\n";
+constexpr char WARN_WEAK_PASSPHRASE[] =
+    "warning: weak passphrase (%s); the key file is protected by nothing but its passphrase against offline "
+    "guessing\n";
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <pwd.h>
 
 #include "support/secret.h"
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
 #include "tool/cli/invocation.h"
 
 // The passphrases one run was given, read before any work. Each is held

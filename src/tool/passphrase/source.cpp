@@ -16,8 +16,22 @@
 #include "support/escape.h"
 #include "support/wipe.h"
 #include "tool/constants.h"
-#include "tool/prompt.h"
+#include "tool/terminal/prompt.h"
 #include "tool/messages.h"
+
+// What this file tells its user.
+constexpr char MSG_SOURCE_UNREADABLE[] = "Could not read the passphrase from %s: %s.\n";
+constexpr char MSG_SOURCE_VARIABLE_UNSET[] = "The passphrase variable %s is not set.\n";
+constexpr char MSG_SOURCE_UNKNOWN[] =
+    "Unknown passphrase source '%.*s': use pass:TEXT, env:VAR, file:PATH, fd:N or stdin.\n";
+// A source that gives nothing: the source as given, then -P or -N.
+constexpr char MSG_SOURCE_EMPTY[] =
+    "The passphrase from %s is empty; to use no passphrase, say so with pass: or %s ''.\n";
+// Why a source was not read, after MSG_SOURCE_UNREADABLE.
+constexpr char REASON_SOURCE_DEVICE[] = "it is a device, not a file or a pipe";
+constexpr char REASON_SOURCE_NOT_A_FILE[] = "it is not a file or a pipe";
+constexpr char REASON_SOURCE_TOO_LARGE[] = "it is larger than 64 KiB";
+constexpr char WARN_SHARED_PASSPHRASE_FILE[] = "warning: passphrase file %s can be read by other users\n";
 
 namespace {
 

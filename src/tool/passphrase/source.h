@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "support/secret.h"
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
 
 // What a passphrase from a source is for: the current passphrase (--passin,
 // whose empty form on the command line is -P '') or a new one (--passout,

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tool/json.h"
+#include "tool/output/json.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // see input.h
-#include "tool/input.h"
+#include "tool/input/input.h"
 
 #include <unistd.h>
 
@@ -9,6 +9,10 @@
 
 #include "support/wipe.h"
 #include "tool/messages.h"
+
+// What this file tells its user.
+constexpr char MSG_NOT_REGULAR[] = "%s: not a regular file\n";
+constexpr char MSG_INPUT_TOO_LARGE[] = "%s: too large\n";
 
 namespace {
 
@@ -60,4 +64,20 @@ void input_say_failure(const Console& console, const char* name, ReadResult resu
         break;
     }
     std::fprintf(stderr, MSG_SYSTEM_ERROR, shown.c_str(), std::strerror(error));
+}
+
+const char* input_failure_reason(ReadResult result, int saved_errno)
+{
+    switch (result) {
+    case READ_NOT_REGULAR:
+    case READ_LINK:
+    case READ_HARD_LINKS:
+        return "not a regular file";
+    case READ_TOO_BIG:
+        return "too large";
+    case READ_OK:
+    case READ_FAILED:
+        break;
+    }
+    return std::strerror(saved_errno);
 }

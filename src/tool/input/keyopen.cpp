@@ -1,5 +1,5 @@
 // see keyopen.h
-#include "tool/keyopen.h"
+#include "tool/input/keyopen.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,15 @@
 #include <cstring>
 
 #include "keyfile/keyfile.h"
+#include "tool/input/input.h"
 #include "tool/messages.h"
+
+// What this file tells its user.
+constexpr char MSG_KEY_FILE_IS_LINK[] = "%s is a symbolic link: name the key file it points to.\n";
+constexpr char MSG_KEY_FILE_HAS_LINKS[] =
+    "%s has other names (hard links), which would keep the key as it is now; remove the other names, or copy "
+    "the key to a file of its own, and try again.\n";
+constexpr char MSG_LOCK_FAILED[] = "Could not lock %s: %s.\n";
 
 int keyopen_lock(const Console& console, const char* name, KeyLock* lock)
 {
@@ -54,7 +62,7 @@ int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRe
     char* comment = nullptr;
     int cipher = 0;
     if (result != READ_OK || !keyfile_parse_public(file->read.content, &file->public_key.key, &comment, &cipher)) {
-        say(console, MSG_NOT_A_KEY_FILE, shown.c_str());
+        say(console, use == KeyUse::read_only ? MSG_NOT_KEYS : MSG_NOT_A_KEY_FILE, shown.c_str());
         return 0;
     }
     file->public_key.filled = true;

@@ -1,5 +1,5 @@
 // Findings of the key audit as the tool shows them: one line of text, or a
-// JSON object, and the audit a single key passes before it is stored.
+// JSON object.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,3 @@ std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bo
 // bytes in base64, or null for a name that others holds whole) and, when
 // show_factors, factors (hexadecimal strings).
 std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
-
-// Runs the per-key checks on one key that is about to be stored (a key
-// just made, one being imported) and gives the text of every vulnerability
-// found (finding_text); warnings are left out, since the sizes and
-// exponents this tool makes draw some. Empty when the key passes.
-std::vector<std::string> audit_vulnerabilities(const AuditKeyValues& key);

@@ -1,11 +1,11 @@
 // see findings.h
-#include "tool/findings.h"
+#include "tool/output/findings.h"
 
 #include <gmp.h>
 
 #include <vector>
 
-#include "tool/json.h"
+#include "tool/output/json.h"
 
 namespace {
 
@@ -17,14 +17,6 @@ std::string hex_of(mpz_srcptr value)
     return text;
 }
 
-std::string check_name(const AuditFinding& finding)
-{
-    std::string name(finding.check);
-    if (!finding.subtest.empty())
-        name += "/" + std::string(finding.subtest);
-    return name;
-}
-
 const char* severity_name(AuditSeverity severity)
 {
     return severity == AuditSeverity::Vulnerable ? "vulnerable" : "warning";
@@ -34,7 +26,7 @@ const char* severity_name(AuditSeverity severity)
 
 std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bool show_factors)
 {
-    std::string text = check_name(finding) + " " + severity_name(finding.severity) + ": " + finding.detail;
+    std::string text = audit_finding_text(finding);
     if (!finding.others.empty()) {
         text += " (";
         for (size_t i = 0; i < finding.others.size(); ++i)
@@ -76,16 +68,4 @@ std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bo
         json += "]";
     }
     return json + "}";
-}
-
-std::vector<std::string> audit_vulnerabilities(const AuditKeyValues& key)
-{
-    AuditChecker checker;
-    std::vector<AuditFinding> findings;
-    checker.check(key, &findings);
-    std::vector<std::string> texts;
-    for (const AuditFinding& finding : findings)
-        if (finding.severity == AuditSeverity::Vulnerable)
-            texts.push_back(finding_text(finding, [](uint64_t) { return std::string(); }, false));
-    return texts;
 }

@@ -156,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FileCheck,
     testing::Values(
         FileCase{"l_missing", {"-l", "-f", "missing"}, "", "missing: No such file or directory\n"},
-        FileCase{"l_junk", {"-l", "-f", "junk"}, "", "junk is not a valid key file.\n"},
+        FileCase{"l_junk", {"-l", "-f", "junk"}, "", "junk: not a key file\n"},
         FileCase{"pub_missing", {"-e", "pub", "-f", "missing", "-o", "out"}, "", "missing: No such file or directory\n"},
-        FileCase{"pem_junk", {"-e", "pem", "-f", "junk", "-o", "out"}, "", "junk is not a valid key file.\n"},
+        FileCase{"pem_junk", {"-e", "pem", "-f", "junk", "-o", "out"}, "", "junk: not a key file\n"},
         FileCase{"pkcs8_missing", {"-e", "pkcs8", "-f", "missing", "-o", "out"}, "",
                  "missing: No such file or directory\n"},
         FileCase{"pkcs8_of_pub_file", {"-e", "pkcs8", "-f", "key.pub", "-o", "out"},
-                 "", "key.pub is not a valid key file.\n"},
+                 "", "key.pub: not a key file\n"},
         FileCase{"pkcs8_wrong_passphrase", {"-e", "pkcs8", "-f", "KEY", "-P", "wrong", "-N", "x", "-o", "out"},
                  "", "Bad passphrase.\n"},
         FileCase{"pkcs8_passphrase_not_given", {"-e", "pkcs8", "-f", "KEY", "-N", "x", "-o", "out"}, "",
@@ -551,16 +551,16 @@ std::function<void(const std::string&)> by_command(const std::string& command)
 
 const ImportRefusal IMPORT_REFUSALS[] = {
     {"ec_key", by_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out src.pem"), {},
-     "", "src.pem is not an RSA key.\n"},
+     "", "src.pem: not an RSA key\n"},
     {"rsa_pss_key", by_command("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out src.pem"), {},
-     "", "src.pem is not an RSA key.\n"},
+     "", "src.pem: not an RSA key\n"},
     {"three_primes",
      by_command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_primes:3 "
                 "-out src.pem"),
-     {}, "", "src.pem is an RSA key of more than two primes, which cannot be stored.\n"},
+     {}, "", "src.pem: an RSA key of more than two primes, which cannot be stored\n"},
     {"modulus_below_512",
      [](const std::string& dir) { MadeKey(500, "C5", "E3").write(dir, "src.pem"); }, {},
-     "", "src.pem has a modulus of 500 bits; keys of 511 to 32768 bits can be stored.\n"},
+     "", "src.pem: a modulus of 500 bits; keys of 511 to 32768 bits can be stored\n"},
     {"modulus_above_32768",
      [](const std::string& dir) {
          // Too big to make for real; the size alone refuses it.
@@ -572,14 +572,14 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          write_pkcs1(dir, "src.pem", n, small, small, small, small);
          mpz_clears(n, small, nullptr);
      },
-     {}, "", "src.pem has a modulus of 32776 bits; keys of 511 to 32768 bits can be stored.\n"},
+     {}, "", "src.pem: a modulus of 32776 bits; keys of 511 to 32768 bits can be stored\n"},
     {"corrupted_d",
      [](const std::string& dir) {
          MadeKey key(768, "C5", "E3");
          mpz_add_ui(key.d, key.d, 2);
          key.write(dir, "src.pem");
      },
-     {}, "", "src.pem does not hold a valid RSA key: its values do not agree.\n"},
+     {}, "", "src.pem: not a valid RSA key: its values do not agree\n"},
     {"composite_prime",
      [](const std::string& dir) {
          // A composite "prime" with d made to fit it: every relation holds,
@@ -597,23 +597,23 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          key.derive_d();
          key.write(dir, "src.pem");
      },
-     {}, "", "src.pem does not hold two primes.\n"},
+     {}, "", "src.pem: not two primes\n"},
     // Keys that are not two primes, or whose values the key file cannot hold.
     {"prime_of_3", [](const std::string& dir) { KeyWithPrime("3").write(dir); }, {}, "",
-     "src.pem has a prime of fewer than 64 bits.\n"},
+     "src.pem: a prime of fewer than 64 bits\n"},
     {"prime_of_63_bits", [](const std::string& dir) { KeyWithPrime("4000000000000087").write(dir); }, {}, "",
-     "src.pem has a prime of fewer than 64 bits.\n"},
+     "src.pem: a prime of fewer than 64 bits\n"},
     {"carmichael_prime", [](const std::string& dir) { KeyWithPrime(carmichael_number(), 300).write(dir); }, {}, "",
-     "src.pem does not hold two primes.\n"},
+     "src.pem: not two primes\n"},
     // Primes of a size no generator makes beside a 2048-bit modulus: the
     // smaller one falls to the elliptic-curve method (a 64-bit one in
     // seconds), however large n is.
     {"unbalanced_700_of_2048", [](const std::string& dir) { UnbalancedKey(700, 2048).write(dir); }, {}, "",
-     "src.pem has a prime of 700 bits in a 2048-bit modulus; each prime needs at least 820 bits (40 %), since a "
-     "smaller one can be found by the elliptic-curve method.\n"},
+     "src.pem: a prime of 700 bits in a 2048-bit modulus; each prime needs at least 820 bits (40 %), since a "
+     "smaller one can be found by the elliptic-curve method\n"},
     {"unbalanced_64_of_2048", [](const std::string& dir) { UnbalancedKey(64, 2048).write(dir); }, {}, "",
-     "src.pem has a prime of 64 bits in a 2048-bit modulus; each prime needs at least 820 bits (40 %), since a "
-     "smaller one can be found by the elliptic-curve method.\n"},
+     "src.pem: a prime of 64 bits in a 2048-bit modulus; each prime needs at least 820 bits (40 %), since a "
+     "smaller one can be found by the elliptic-curve method\n"},
     {"exponent_of_160000_bits",
      [](const std::string& dir) {
          KeyWithPrime key("B");
@@ -621,21 +621,21 @@ const ImportRefusal IMPORT_REFUSALS[] = {
          mpz_setbit(key.e, 0);
          key.write(dir);
      },
-     {}, "", "src.pem has a public exponent that is not below its modulus.\n"},
+     {}, "", "src.pem: the public exponent is not below the modulus\n"},
     {"exponent_not_below_modulus",
      [](const std::string& dir) {
          KeyWithPrime key("B");
          mpz_add_ui(key.e, key.n, 2);
          key.write(dir);
      },
-     {}, "", "src.pem has a public exponent that is not below its modulus.\n"},
+     {}, "", "src.pem: the public exponent is not below the modulus\n"},
     {"pbkdf2_2147483647_iterations",
      by_command("cp " + std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/pkcs8-pbkdf2-2147483647-iterations.pem src.pem"),
      {"-P", "anything"}, "",
-     "Reading src.pem failed: its encryption asks for 2147483647 iterations, more than 10000000.\n"},
-    {"text", by_command("echo 'just some text' > src.pem"), {}, "", "src.pem is not a PEM private key.\n"},
+     "src.pem: its encryption asks for 2147483647 iterations, more than 10000000\n"},
+    {"text", by_command("echo 'just some text' > src.pem"), {}, "", "src.pem: not a PEM private key\n"},
     {"public_key", by_command("openssl genrsa 1024 | openssl pkey -pubout -out src.pem"), {},
-     "", "src.pem is not a PEM private key.\n"},
+     "", "src.pem: not a PEM private key\n"},
     {"wrong_passphrase", by_command("openssl genrsa -aes256 -passout pass:right -out src.pem 1024"), {"-P", "wrong"},
      "", "Bad passphrase.\n"},
     {"passphrase_not_given", by_command("openssl genrsa -aes256 -passout pass:right -out src.pem 1024"), {}, "",

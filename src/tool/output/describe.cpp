@@ -1,5 +1,5 @@
 // see describe.h
-#include "tool/describe.h"
+#include "tool/output/describe.h"
 
 #include <gmp.h>
 

@@ -482,46 +482,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExportTarget,
     testing::Values(
         OutputTrap{"the_key_file_itself", {"-e", "pub", "-f", "KEY", "-o", "KEY"}, [](const FakeUser&) { return true; },
-                   "Writing KEY failed: it is the file being read.\n"},
+                   "KEY: it is the file being read\n"},
         OutputTrap{"a_hard_link_to_the_key", {"-e", "pem", "-f", "KEY", "-o", "out"},
                    [](const FakeUser& u) { return ::link((u.work() + "/key").c_str(), (u.work() + "/out").c_str()) == 0; },
-                   "Writing out failed: it is the file being read.\n"},
+                   "out: it is the file being read\n"},
         OutputTrap{"device_node", {"-e", "pub", "-f", "KEY", "-o", "/dev/null"}, [](const FakeUser&) { return true; },
-                   "Writing /dev/null failed: not a regular file.\n"},
+                   "/dev/null: not a regular file\n"},
         OutputTrap{"fifo", {"-e", "pem", "-f", "KEY", "-o", "out"},
                    [](const FakeUser& u) { return ::mkfifo((u.work() + "/out").c_str(), 0600) == 0; },
-                   "Writing out failed: not a regular file.\n"},
+                   "out: not a regular file\n"},
         OutputTrap{"directory", {"-e", "pkcs8", "-f", "KEY", "-P", "correct horse", "-N", "", "-o", "out"},
                    [](const FakeUser& u) { return ::mkdir((u.work() + "/out").c_str(), 0700) == 0; },
-                   "Writing out failed: not a regular file.\n"},
+                   "out: not a regular file\n"},
         OutputTrap{"unsearchable_directory", {"-e", "pub", "-f", "KEY", "-o", "closed/out"},
                    [](const FakeUser& u) {
                        // Root searches any directory: no failure to see then.
                        return ::getuid() != 0 && ::mkdir((u.work() + "/closed").c_str(), 0) == 0;
                    },
-                   "Writing closed/out failed: Permission denied.\n"},
+                   "closed/out: Permission denied\n"},
         // A name whose status cannot be read is a failure, never "nothing there".
         OutputTrap{"directory_part_loops", {"-e", "pub", "-f", "KEY", "-o", "loop/out"},
                    [](const FakeUser& u) {
                        return ::symlink("loop2", (u.work() + "/loop").c_str()) == 0 &&
                               ::symlink("loop", (u.work() + "/loop2").c_str()) == 0;
                    },
-                   "Writing loop/out failed: Too many levels of symbolic links.\n"},
+                   "loop/out: Too many levels of symbolic links\n"},
         OutputTrap{"directory_part_is_a_file", {"-e", "pub", "-f", "KEY", "-o", "key/out"},
-                   [](const FakeUser&) { return true; }, "Writing key/out failed: Not a directory.\n"},
+                   [](const FakeUser&) { return true; }, "key/out: Not a directory\n"},
         // A link to a device or FIFO is the way to one: neither followed nor replaced.
         OutputTrap{"link_to_a_device", {"-e", "pub", "-f", "KEY", "-o", "out"},
                    [](const FakeUser& u) { return ::symlink("/dev/null", (u.work() + "/out").c_str()) == 0; },
-                   "Writing out failed: not a regular file.\n"},
+                   "out: not a regular file\n"},
         OutputTrap{"link_to_a_fifo", {"-e", "pkcs8", "-f", "KEY", "-P", "correct horse", "-N", "", "-o", "out"},
                    [](const FakeUser& u) {
                        return ::mkfifo((u.work() + "/fifo").c_str(), 0600) == 0 &&
                               ::symlink("fifo", (u.work() + "/out").c_str()) == 0;
                    },
-                   "Writing out failed: not a regular file.\n"},
+                   "out: not a regular file\n"},
         OutputTrap{"in_dev", {"-e", "pub", "-f", "KEY", "-o", "/dev/morvik-test-never-made"},
                    [](const FakeUser&) { return true; },
-                   "Writing /dev/morvik-test-never-made failed: files under /dev are never replaced.\n"},
+                   "/dev/morvik-test-never-made: files under /dev are never replaced\n"},
         OutputTrap{"link_to_the_key", {"-e", "pub", "-f", "KEY", "-o", "out"},
                    [](const FakeUser& u) { return ::symlink("key", (u.work() + "/out").c_str()) == 0; },
                    "out already exists.\nOverwrite (y/n)? Your public key has been saved in out\n", 0}),
@@ -557,12 +557,12 @@ TEST(Inputs, ThatAreNotRegularFilesNeverHang)
         std::string out, err;
     };
     const Case cases[] = {
-        {{"-l", fifo}, "", fifo + " is not a regular file.\n"},
-        {{"-l", user.work()}, "", user.work() + " is not a regular file.\n"},
-        {{"-i", fifo, "-f", "new", "-N", "", "-C", "c"}, "", fifo + " is not a regular file.\n"},
-        {{"-i", "/dev/zero", "-f", "new", "-N", "", "-C", "c"}, "", "/dev/zero is not a regular file.\n"},
+        {{"-l", fifo}, "", fifo + ": not a regular file\n"},
+        {{"-l", user.work()}, "", user.work() + ": not a regular file\n"},
+        {{"-i", fifo, "-f", "new", "-N", "", "-C", "c"}, "", fifo + ": not a regular file\n"},
+        {{"-i", "/dev/zero", "-f", "new", "-N", "", "-C", "c"}, "", "/dev/zero: not a regular file\n"},
         {{"-p", "-f", fifo, "-P", "x", "-N", "y"}, fifo + " is not a valid key file.\n", ""},
-        {{"-e", "pub", "-f", fifo}, "", fifo + " is not a valid key file.\n"},
+        {{"-e", "pub", "-f", fifo}, "", fifo + ": not a key file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -11,10 +11,13 @@
 
 #include "common/decimal.h"
 #include "common/peer_tools.h"
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
 #include "tool/harness.h"
 #include "tool/keys.h"
-#include "tool/keystore.h"
+#include "tool/store/comment.h"
+#include "tool/store/pair.h"
+#include "tool/store/save.h"
+#include "tool/store/seed.h"
 
 namespace {
 
@@ -73,7 +76,7 @@ TEST(Audit, ReportsEachFindingWithTheKeysItConcerns)
     write_file(user.work() + "/keys.pub", "# three keys\n" + shared_and_clean_lines());
     const RunResult run = run_morvik(user, {"-a", "--all", "keys.pub"});
     EXPECT_EQ(run.status, 4) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "3 keys checked, 2 vulnerable.\n");
     EXPECT_EQ(run.out, "keys.pub:2: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (keys.pub:3)\n"
                        "keys.pub:3: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (keys.pub:2)\n"
                        "keys.pub:4: ok\n");
@@ -131,7 +134,8 @@ TEST(Audit, ModuliFileWithBadLines)
     release(b_hex, std::strlen(b_hex) + 1);
     const RunResult run = run_morvik(user, {"-a", "--moduli", "moduli.txt"});
     EXPECT_EQ(run.status, 6);
-    EXPECT_EQ(run.err, "moduli.txt:2: not hexadecimal\nmoduli.txt:5: too long\n");
+    EXPECT_EQ(run.err, "moduli.txt:2: not hexadecimal\nmoduli.txt:5: too long\n"
+                       "2 keys checked, 2 vulnerable, 2 warnings not shown (-w shows them), 2 inputs could not be read.\n");
     EXPECT_NE(run.out.find("moduli.txt:1: sharedprimes vulnerable: shares a 512-bit factor with 1 other key "
                            "(moduli.txt:4)\n"),
               std::string::npos)
@@ -151,7 +155,7 @@ TEST(Audit, StatusBits)
     install_known_key(user, "cipher1-idea.key");
     EXPECT_EQ(run_morvik(user, {"-a", "key"}).status, 0);
     ASSERT_EQ(run_morvik(user, {"-e", "pub", "-f", "key", "-o", "key.pub"}).status, 0);
-    const RunResult pair = run_morvik(user, {"-a", "key", "key.pub"});
+    const RunResult pair = run_morvik(user, {"-a", "-w", "key", "key.pub"});
     EXPECT_EQ(pair.status, 0);
     EXPECT_NE(pair.out.find("key.pub:1: duplicate warning: the same modulus as 1 other key (key)\n"), std::string::npos)
         << pair.out;
@@ -161,9 +165,17 @@ TEST(Audit, StatusBits)
     const RunResult bad = run_morvik(user, {"-a", "--max-memory", "lots", "key"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "Bad memory size 'lots': use a number of bytes, or one followed by K, M, G or T.\n");
-    // A small memory limit cuts the moduli into groups; the findings stay.
-    EXPECT_EQ(run_morvik(user, {"-a", "--max-memory", "1K", "keys.pub"}).out,
-              run_morvik(user, {"-a", "keys.pub"}).out);
+    // A limit below what the run needs is refused with the least that does;
+    // that limit cuts the moduli into groups, and the findings stay.
+    const RunResult small = run_morvik(user, {"-a", "--max-memory", "1K", "keys.pub"});
+    EXPECT_EQ(small.status, 1);
+    EXPECT_EQ(small.out, "");
+    const std::string given = "--max-memory 1K is less than this run needs: give at least ";
+    ASSERT_EQ(small.err.rfind(given, 0), 0u) << small.err;
+    const std::string least = small.err.substr(given.size(), small.err.find('.') - given.size());
+    const RunResult grouped = run_morvik(user, {"-a", "--max-memory", least, "keys.pub"});
+    EXPECT_EQ(grouped.status, 4) << grouped.err;
+    EXPECT_EQ(grouped.out, run_morvik(user, {"-a", "keys.pub"}).out);
 }
 
 // A private key whose smaller prime has far less than half the modulus's
@@ -236,7 +248,7 @@ TEST(Audit, NewKeyThatFailsItsAuditIsNotStored)
     mpz_init_set(key.q, made.q);
     mpz_init(key.u);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(keystore_audit_new_key(console_data_command(), key), 0);
+    EXPECT_EQ(store_key_passes_audit(console_data_command(), key, nullptr), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Internal error: the new key failed its audit and is not saved: fermat vulnerable: the primes are "
               "close: n = a^2 - b^2 found in 1 step\n");
@@ -246,6 +258,118 @@ TEST(Audit, NewKeyThatFailsItsAuditIsNotStored)
     const RunResult run = run_morvik(user, {"-b", "1024", "-f", "k", "-P", "", "-C", "c"});
     EXPECT_EQ(run.status, 0);
     rsa_clear_private_key(&key);
+}
+
+// What is shown: vulnerabilities by default, warnings with -w, an ok line
+// per clean key with --all (warnings too); a summary on standard error at
+// the end unless --quiet.
+TEST(Audit, OutputModes)
+{
+    FakeUser user;
+    const Numbers first(1024, "C1", "D3");
+    const Numbers second(1024, "C1", "E7");
+    const Numbers clean(1024, "B5", "F9");
+    const Numbers small(512, "A3", "F1");
+    write_file(user.work() + "/keys.pub", first.public_line("first") + second.public_line("second") +
+                                             clean.public_line("clean") + small.public_line("small"));
+    const std::string shared1 = "keys.pub:1: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (keys.pub:2)\n";
+    const std::string shared2 = "keys.pub:2: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (keys.pub:1)\n";
+    const std::string warning = "keys.pub:4: keysize/small warning: 1024-bit modulus is below 2048 bits\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, shared1 + shared2, "4 keys checked, 2 vulnerable, 1 warning not shown (-w shows them).\n"},
+        {{"-w"}, shared1 + shared2 + warning, "4 keys checked, 2 vulnerable.\n"},
+        {{"--warnings"}, shared1 + shared2 + warning, "4 keys checked, 2 vulnerable.\n"},
+        {{"--all"}, shared1 + shared2 + "keys.pub:3: ok\n" + warning, "4 keys checked, 2 vulnerable.\n"},
+        {{"--quiet"}, shared1 + shared2, ""},
+        {{"-w", "--quiet"}, shared1 + shared2 + warning, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-a"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("keys.pub");
+        const RunResult run = run_morvik(user, args);
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// JSON: every key with its SHA-256 fingerprint (the same digest openssl
+// gives its public key), every finding whatever -w says, and an object with
+// an error member for each input that gave no key.
+TEST(Audit, JsonCarriesFingerprintsAndErrors)
+{
+    FakeUser user;
+    const std::string w = shell_quote(user.work());
+    ASSERT_EQ(run_peer("cd " + w + " && openssl genrsa -out private.pem 2048 2>/dev/null").status, 0);
+    const PeerResult digest =
+        run_peer("cd " + w + " && openssl pkey -in private.pem -pubout -outform DER | openssl dgst -sha256 -r");
+    ASSERT_EQ(digest.status, 0);
+    write_file(user.work() + "/moduli.txt", "zz\n");
+    const RunResult run = run_morvik(user, {"-a", "--json", "--quiet", "private.pem", "missing", "--moduli", "moduli.txt"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    const PeerResult parsed = run_python(
+        "import sys, json\n"
+        "for line in sys.stdin:\n"
+        "    o = json.loads(line)\n"
+        "    print(o['file'], o.get('line'), o.get('error'), o.get('sha256'), [f['check'] for f in o.get('findings', [])])\n",
+        "<<'EOF'\n" + run.out + "EOF");
+    EXPECT_EQ(parsed.out, "missing None No such file or directory None []\n"
+                          "moduli.txt 1 not hexadecimal None []\n"
+                          "private.pem 1 None " + digest.out.substr(0, 64) + " []\n");
+}
+
+// The lists of primes earlier scans found shared are found beside the
+// program, installed (../share/morvik/known-primes) or built
+// (data/known-primes); a key holding one of them is vulnerable, and a
+// program without the lists says that it could not check against them.
+TEST(Audit, KnownPrimesBesideTheProgram)
+{
+    FakeUser user;
+    const Numbers listed(512, "E5", "C9");
+    write_file(user.work() + "/keys.pub", listed.public_line("listed"));
+    char* p_hex = mpz_get_str(nullptr, 16, listed.p);
+    const std::string list = std::string(p_hex) + "\n";
+    void (*release)(void*, size_t) = nullptr;
+    mp_get_memory_functions(nullptr, nullptr, &release);
+    release(p_hex, std::strlen(p_hex) + 1);
+    struct Layout {
+        const char* program;  // under the scratch directory
+        const char* lists;    // where the lists go; null: none
+    };
+    const Layout layouts[] = {
+        {"usr/bin/morvik", "usr/share/morvik/known-primes"},
+        {"build/morvik", "build/data/known-primes"},
+        {"bare/morvik", nullptr},
+    };
+    TempDir scratch;
+    for (const Layout& layout : layouts) {
+        const std::string program = scratch.path() + "/" + layout.program;
+        ASSERT_EQ(run_peer("mkdir -p " + shell_quote(program.substr(0, program.rfind('/'))) + " && cp " +
+                           shell_quote(morvik_binary()) + " " + shell_quote(program)).status, 0);
+        if (layout.lists != nullptr) {
+            ASSERT_EQ(run_peer("mkdir -p " + shell_quote(scratch.path() + "/" + layout.lists)).status, 0);
+            write_file(scratch.path() + "/" + layout.lists + "/known-primes-1024.hex", list);
+        }
+        const RunResult run = run_morvik_under(user, {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", program},
+                                               {"-a", "--quiet", "keys.pub"});
+        SCOPED_TRACE(layout.program);
+        if (layout.lists != nullptr) {
+            EXPECT_EQ(run.status, 4) << run.err;
+            EXPECT_EQ(run.out.rfind("keys.pub:1: knownprimes vulnerable: ", 0), 0u) << run.out;
+            EXPECT_EQ(run.warnings, "");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.warnings, "warning: the lists of known shared primes were not found; keys are not "
+                                    "checked against them\n");
+        }
+    }
 }
 
 }  // namespace

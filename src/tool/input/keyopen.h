@@ -11,8 +11,10 @@
 #include "rsa/rsa.h"
 #include "support/secret.h"
 #include "support/xmalloc.h"
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
 #include "tool/passphrase/policy.h"
+
+inline constexpr char MSG_KEY_IN_USE[] = "%s is in use by another run; try again when it is done.\n";
 
 // Key records that clear themselves when their scope ends, once filled.
 struct HeldPublicKey {

@@ -1,5 +1,5 @@
 // see ask.h
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -14,6 +14,10 @@
 #include "support/escape.h"
 #include "tool/constants.h"
 #include "tool/messages.h"
+
+// What this file tells its user.
+constexpr char MSG_NAME_TOO_LONG[] = "File name is too long: at most %zu characters.\n";
+constexpr char MSG_END_OF_INPUT[] = "End of input at \"%s\".\n";
 
 namespace {
 

@@ -110,11 +110,11 @@ TEST(ExportStream, RefusedTargetsWriteNothing)
     const std::string to_terminal =
         "A private key is never written to standard error or to a terminal: name its file with -o.\n";
     const Case cases[] = {
-        {{"-e", "pub", "-f", "key", "-o", "/dev/fd/7"}, "Writing /dev/fd/7 failed: Bad file descriptor.\n"},
+        {{"-e", "pub", "-f", "key", "-o", "/dev/fd/7"}, "/dev/fd/7: Bad file descriptor\n"},
         {{"-e", "pub", "-f", "key", "-o", "/dev/fd/99999999999"},
-         "Writing /dev/fd/99999999999 failed: Bad file descriptor.\n"},
-        {{"-e", "pem", "-f", "key", "-o", "/dev/fd/3"}, "Writing /dev/fd/3 failed: Bad file descriptor.\n"},
-        {{"-e", "pkcs8", "-f", "key", "-o", "/dev/fd/3"}, "Writing /dev/fd/3 failed: Bad file descriptor.\n"},
+         "/dev/fd/99999999999: Bad file descriptor\n"},
+        {{"-e", "pem", "-f", "key", "-o", "/dev/fd/3"}, "/dev/fd/3: Bad file descriptor\n"},
+        {{"-e", "pkcs8", "-f", "key", "-o", "/dev/fd/3"}, "/dev/fd/3: Bad file descriptor\n"},
         {{"-e", "pkcs8", "-f", "key", "-o", "-"}, to_stdout},
         {{"-e", "pkcs8", "-f", "key", "-o", "/dev/stdout"}, to_stdout},
         {{"-e", "pkcs8", "-f", "key", "-o", "/dev/fd/1"}, to_stdout},
@@ -194,9 +194,9 @@ TEST(PrivateDev, StdoutLinkIsAStreamAndNothingInDevIsReplaced)
     const Case cases[] = {
         {{"-e", "pub", "-f", "key", "-o", "/dev/stdout"}, 0, PUB_LINE, ""},
         {{"-e", "pub", "-f", "key", "-o", "/dev/victim"}, 1, "",
-         "Writing /dev/victim failed: files under /dev are never replaced.\n"},
+         "/dev/victim: files under /dev are never replaced\n"},
         {{"-e", "pem", "-f", "key", "-o", "/dev/new"}, 1, "",
-         "Writing /dev/new failed: files under /dev are never replaced.\n"},
+         "/dev/new: files under /dev are never replaced\n"},
         {{"-e", "pkcs8", "-f", "key", "-P", KNOWN_PASSPHRASE, "-N", "", "-o", "/dev/stdout"}, 1, "",
          "A private key is never written to standard output: name its file with -o.\n"},
         {{"-b", "512", "-f", "/dev/victim", "-P", "", "-C", "c"}, 1,

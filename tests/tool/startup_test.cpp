@@ -22,7 +22,7 @@
 #include "tool/harness.h"
 #include "tool/keys.h"
 #include "support/secret.h"
-#include "tool/prompt.h"
+#include "tool/terminal/prompt.h"
 #include "tool/startup.h"
 
 namespace {

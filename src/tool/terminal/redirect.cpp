@@ -1,5 +1,5 @@
 // see redirect.h
-#include "tool/redirect.h"
+#include "tool/terminal/redirect.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // see json.h
-#include "tool/json.h"
+#include "tool/output/json.h"
 
 #include <cstdint>
 #include <cstdio>

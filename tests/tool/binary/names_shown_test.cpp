@@ -85,30 +85,30 @@ const NameCase CASES[] = {
      {"-c", "-f", "H", "-P", KNOWN_PASSPHRASE, "-C", "y"}, "", "Saving the key failed: H.pub: not a regular file.\n"},
     {"list_not_regular",
      [](const FakeUser& u, const std::string& h) { ASSERT_EQ(::mkdir((u.work() + "/" + h).c_str(), 0700), 0); },
-     {"-l", "H"}, "", "H is not a regular file.\n"},
+     {"-l", "H"}, "", "H: not a regular file\n"},
     {"list_too_large",
      [](const FakeUser& u, const std::string& h) {
          const std::string path = u.work() + "/" + h;
          write_file(path, "");
          ASSERT_EQ(::truncate(path.c_str(), 65 << 20), 0);  // more than -l reads, and sparse
      },
-     {"-l", "H"}, "", "H is too large.\n"},
+     {"-l", "H"}, "", "H: too large\n"},
     {"list_missing", nothing, {"-l", "H"}, "", "H: No such file or directory\n"},
-    {"list_not_a_key", junk_at, {"-l", "H"}, "", "H is not a valid key file.\n"},
+    {"list_not_a_key", junk_at, {"-l", "H"}, "", "H: not a key file\n"},
     {"export_saved", key_at, {"-e", "pub", "-f", "H", "-o", "H.out"}, "", "Your public key has been saved in H.out\n"},
-    {"export_not_a_key", junk_at, {"-e", "pub", "-f", "H", "-o", "out"}, "", "H is not a valid key file.\n"},
+    {"export_not_a_key", junk_at, {"-e", "pub", "-f", "H", "-o", "out"}, "", "H: not a key file\n"},
     {"export_overwrite", key_at, {"-e", "pub", "-f", "H", "-o", "H"}, "",
-     "Writing H failed: it is the file being read.\n"},
+     "H: it is the file being read\n"},
     {"private_export_saved", key_at, {"-e", "pkcs8", "-f", "H", "-P", KNOWN_PASSPHRASE, "-N", "", "-o", "H.pem"}, "",
      "Your private key has been saved in H.pem\n"},
-    {"import_not_pem", junk_at, {"-i", "H", "-f", "new", "-N", "", "-C", "c"}, "", "H is not a PEM private key.\n"},
+    {"import_not_pem", junk_at, {"-i", "H", "-f", "new", "-N", "", "-C", "c"}, "", "H: not a PEM private key\n"},
     {"import_missing", nothing, {"-i", "H", "-f", "new", "-N", "", "-C", "c"}, "", "H: No such file or directory\n"},
     {"audit_others_named",
      [](const FakeUser& u, const std::string& h) {
          key_at(u, h);
          write_file(u.work() + "/" + h + ".pub", known_public_line(KNOWN_COMMENT));
      },
-     {"-a", "H", "H.pub"}, "", "(H.pub:1)\n"},
+     {"-a", "-w", "H", "H.pub"}, "", "(H.pub:1)\n"},
     {"audit_moduli_missing", nothing, {"-a", "--moduli", "H"}, "", "H: No such file or directory\n"},
 };
 

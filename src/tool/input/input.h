@@ -7,7 +7,12 @@
 #include "keyfile/buffer.h"
 #include "keyfile/input.h"
 #include "support/dir_entry.h"
-#include "tool/ask.h"
+#include "tool/terminal/ask.h"
+
+// A file given to -l, -e or -a that holds no key.
+inline constexpr char MSG_NOT_KEYS[] = "%s: not a key file\n";
+// A place in a file that gave no key: the file, the line and why.
+inline constexpr char MSG_ENTRY_PROBLEM[] = "%s:%u: %s\n";
 
 // Appends what name holds to bytes, at most max_size bytes: standard input
 // for "-" (its identity left zero), else the file as keyfile_read_file reads
@@ -18,3 +23,7 @@ ReadResult input_read(const char* name, uint32_t max_size, Buffer* bytes, FileId
 // reason on standard error (MSG_SYSTEM_ERROR, as perror prints it) for
 // READ_FAILED, else MSG_NOT_REGULAR or MSG_INPUT_TOO_LARGE on the console.
 void input_say_failure(const Console& console, const char* name, ReadResult result);
+
+// Why name could not be read, in a few words (for a JSON error member):
+// the system's reason (saved_errno) for READ_FAILED, else what the name is.
+const char* input_failure_reason(ReadResult result, int saved_errno);

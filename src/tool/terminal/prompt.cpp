@@ -7,7 +7,7 @@
 // stops) as it would have, but never leaves the terminal without echo. The
 // signals are blocked except while waiting for a key (ppoll), so none can
 // slip in between the check and the wait.
-#include "tool/prompt.h"
+#include "tool/terminal/prompt.h"
 
 #include <fcntl.h>
 #include <poll.h>

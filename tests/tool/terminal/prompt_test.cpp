@@ -16,7 +16,7 @@
 #include "support/wipe.h"
 #include "support/xmalloc.h"
 #include "tool/harness.h"
-#include "tool/prompt.h"
+#include "tool/terminal/prompt.h"
 
 namespace {
 
