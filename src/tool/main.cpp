@@ -53,9 +53,9 @@ int checked_status(int status, Command command)
 
 int main(int argc, char** argv)
 {
-    keytool_protect_process();
+    morvik_protect_process();
     if (argc > 0)
-        keytool_normalize_program_name(argv[0]);
+        morvik_normalize_program_name(argv[0]);
 
     const passwd* user = ::getpwuid(::getuid());
     if (user == nullptr) {
@@ -63,10 +63,10 @@ int main(int argc, char** argv)
         return 1;
     }
     // Every run, before the command line is looked at.
-    keytool_make_user_directory(*user);
+    morvik_make_user_directory(*user);
 
     Invocation invocation;
-    switch (keytool_parse_invocation(argc, argv, &invocation)) {
+    switch (morvik_parse_invocation(argc, argv, &invocation)) {
     case ParseOutcome::run:
         return checked_status(run_command(invocation, *user), invocation.command);
     case ParseOutcome::help:

@@ -47,7 +47,7 @@ void forbid_core_files()
 
 }  // namespace
 
-void keytool_protect_process()
+void morvik_protect_process()
 {
     occupy_closed_standard_descriptors();
     forbid_core_files();
@@ -55,9 +55,9 @@ void keytool_protect_process()
     std::setvbuf(stdin, nullptr, _IONBF, 0);
 }
 
-void keytool_make_user_directory(const passwd& user)
+void morvik_make_user_directory(const passwd& user)
 {
-    const std::string path = home_path(user, KEYTOOL_USER_DIR);
+    const std::string path = home_path(user, MORVIK_USER_DIR);
     struct stat info;
     if (::stat(path.c_str(), &info) < 0 && ::mkdir(path.c_str(), 0755) < 0)
         log_error(MSG_NO_USER_DIRECTORY, terminal_text(path).c_str());

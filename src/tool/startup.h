@@ -15,12 +15,12 @@
 //   no integer's limbs survive their release or a move;
 // - standard input is unbuffered, so no stdio buffer keeps a typed line or a
 //   piped passphrase.
-void keytool_protect_process();
+void morvik_protect_process();
 
 // Creates the per-user directory "zef" under the home directory (mode 0755)
 // when stat finds nothing there; a failure is reported with log_error and
 // is not fatal.
-void keytool_make_user_directory(const passwd& user);
+void morvik_make_user_directory(const passwd& user);
 
 // For a command that uses the standard encodings (a new key's fingerprint,
 // -l, -e pem, -e pkcs8, -i): opens libcrypto, which only such commands load,

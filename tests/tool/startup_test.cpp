@@ -189,7 +189,7 @@ TEST(NoSecretLeft, PipedPassphraseStaysOutOfTheStdioBuffer)
         ::dup2(fds[0], 0);
         const int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, 2);
-        keytool_protect_process();
+        morvik_protect_process();
         SecretText passphrase = SecretText::adopt(prompt_passphrase("Passphrase: "));
         const bool right = passphrase.held() && passphrase.view() == "piped secret words";
         passphrase.reset();

@@ -28,7 +28,7 @@ int new_comment(const Console& console, const Invocation& invocation, std::strin
         return 1;
     }
     say(console, PROMPT_NEW_COMMENT);
-    char typed[KEYTOOL_COMMENT_SIZE];
+    char typed[MORVIK_COMMENT_SIZE];
     size_t length = 0;
     if (!ask_line(console, typed, sizeof typed, &length) ||
         !comment_fits(console, std::string_view(typed, length)))
@@ -49,7 +49,7 @@ void encode(const SecretText& passphrase, const RSAPrivateKey& key, const char* 
 // after the message.
 int name_for_change(const Console& console, const Invocation& invocation, const passwd& user, std::string* name)
 {
-    return ask_existing_key_file(console, user, invocation.key_file, KEYTOOL_NAME_MAX, name) &&
+    return ask_existing_key_file(console, user, invocation.key_file, MORVIK_NAME_MAX, name) &&
            keyopen_exists(name->c_str());
 }
 

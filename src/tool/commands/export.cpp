@@ -275,7 +275,7 @@ int command_export(const Invocation& invocation, const passwd& user)
     if (format != ExportFormat::pub && !require_libcrypto())
         return 1;
     std::string name;
-    if (!ask_existing_key_file(console, user, invocation.key_file, KEYTOOL_ANY_NAME_MAX, &name))
+    if (!ask_existing_key_file(console, user, invocation.key_file, MORVIK_ANY_NAME_MAX, &name))
         return 1;
     return format == ExportFormat::pkcs8 ? export_private(console, invocation, user, target, name.c_str())
                                          : export_public(console, target, name.c_str(), format);

@@ -87,7 +87,7 @@ int command_fingerprint(const Invocation& invocation, const passwd& user)
     std::vector<const char*> files = invocation.key_files;
     std::string asked;
     if (files.empty()) {
-        if (!ask_existing_key_file(console, user, nullptr, KEYTOOL_ANY_NAME_MAX, &asked))
+        if (!ask_existing_key_file(console, user, nullptr, MORVIK_ANY_NAME_MAX, &asked))
             return 1;
         files.push_back(asked.c_str());
     }

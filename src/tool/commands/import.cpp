@@ -80,6 +80,15 @@ void say_refused(const Console& console, const char* source, StdkeyImport outcom
     }
 }
 
+// The public half of key.
+void public_half(const RSAPrivateKey& key, HeldPublicKey* out)
+{
+    out->key.bits = key.bits;
+    mpz_init_set(out->key.e, key.e);
+    mpz_init_set(out->key.n, key.n);
+    out->filled = true;
+}
+
 // The self-test of key generation on a value from a pool of its own, so
 // that nothing is read or written before the key is known to work.
 bool passes_self_test(const RSAPrivateKey& key)
@@ -88,10 +97,7 @@ bool passes_self_test(const RSAPrivateKey& key)
     WipeGuard wipe_pool(pool);
     random_add_light_noise(&pool);
     HeldPublicKey public_key;
-    public_key.key.bits = key.bits;
-    mpz_init_set(public_key.key.e, key.e);
-    mpz_init_set(public_key.key.n, key.n);
-    public_key.filled = true;
+    public_half(key, &public_key);
     // The self-test reports a failure on standard output, which -i keeps for data.
     const RedirectedOutput report(OutputTarget::standard_error);
     return rsa_self_test(&key, &public_key.key, &pool) == 1;
@@ -154,7 +160,7 @@ int import_key(const Console& console, const RunPassphrases& given, const char* 
 {
     const std::string shown = terminal_text(source);
     ScopedBuffer pem;
-    const ReadResult read = input_read(source, KEYTOOL_INPUT_MAX_SIZE, pem.get(), input);
+    const ReadResult read = input_read(source, MORVIK_INPUT_MAX_SIZE, pem.get(), input);
     if (read == READ_TOO_BIG) {
         // More than any PEM key holds: not one.
         buffer_reset(pem.get());
@@ -191,10 +197,7 @@ int command_import(const Invocation& invocation, const passwd& user)
         return 1;
 
     HeldPublicKey public_key;
-    public_key.key.bits = key.key.bits;
-    mpz_init_set(public_key.key.e, key.key.e);
-    mpz_init_set(public_key.key.n, key.key.n);
-    public_key.filled = true;
+    public_half(key.key, &public_key);
 
     if (!invocation.quiet)
         say(console, MSG_INITIALIZING);

@@ -27,7 +27,7 @@ int command_new_key(const Invocation& invocation, const passwd& user)
     if (!passphrases_take(console, invocation, user, &passphrases) || !comment_given_fits(console, invocation) ||
         (invocation.key_file != nullptr && !pair_name_can_be_saved(console, invocation.key_file)))
         return 1;
-    if (invocation.bits < KEYTOOL_WARN_BELOW_BITS)
+    if (invocation.bits < MORVIK_WARN_BELOW_BITS)
         std::fprintf(stderr, WARN_SMALL_KEY, static_cast<int>(invocation.bits));
     if (!invocation.quiet)
         say(console, MSG_INITIALIZING);
@@ -44,7 +44,7 @@ int command_new_key(const Invocation& invocation, const passwd& user)
     key.filled = public_key.filled = true;
     seed_renew(user, &pool);
     if (!store_key_passes_audit(console, key.key, nullptr))
-        return KEYTOOL_STATUS_INTERNAL_ERROR;
+        return MORVIK_STATUS_INTERNAL_ERROR;
 
     const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, nullptr};
     return store_new_key(store, user, &key, public_key.key, &pool);

@@ -16,32 +16,24 @@
 
 inline constexpr char MSG_KEY_IN_USE[] = "%s is in use by another run; try again when it is done.\n";
 
-// Key records that clear themselves when their scope ends, once filled.
-struct HeldPublicKey {
-    RSAPublicKey key{};
+// A key record that clears itself when its scope ends, once filled (the
+// functions that fill one initialize its integers; filled says they did).
+template <typename Key, void (*clear)(Key*)>
+struct HeldKey {
+    Key key{};
     bool filled = false;
-    HeldPublicKey() = default;
-    ~HeldPublicKey()
+    HeldKey() = default;
+    ~HeldKey()
     {
         if (filled)
-            rsa_clear_public_key(&key);
+            clear(&key);
     }
-    HeldPublicKey(const HeldPublicKey&) = delete;
-    HeldPublicKey& operator=(const HeldPublicKey&) = delete;
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
 };
 
-struct HeldPrivateKey {
-    RSAPrivateKey key{};
-    bool filled = false;
-    HeldPrivateKey() = default;
-    ~HeldPrivateKey()
-    {
-        if (filled)
-            rsa_clear_private_key(&key);
-    }
-    HeldPrivateKey(const HeldPrivateKey&) = delete;
-    HeldPrivateKey& operator=(const HeldPrivateKey&) = delete;
-};
+using HeldPublicKey = HeldKey<RSAPublicKey, rsa_clear_public_key>;
+using HeldPrivateKey = HeldKey<RSAPrivateKey, rsa_clear_private_key>;
 
 // A text from xmalloc with one owner (a comment read from a file).
 using HeapText = std::unique_ptr<char, XfreeDeleter>;

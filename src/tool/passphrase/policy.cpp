@@ -76,9 +76,9 @@ int take_one(std::initializer_list<const SecretText*> texts, const SecretText& s
 // MSG_PASSPHRASE_TOO_LONG. A current passphrase that opens a file is not checked.
 int fits(const Console& console, const SecretText& passphrase)
 {
-    if (passphrase.length() <= KEYTOOL_MAX_NEW_PASSPHRASE)
+    if (passphrase.length() <= MORVIK_MAX_NEW_PASSPHRASE)
         return 1;
-    say(console, MSG_PASSPHRASE_TOO_LONG, KEYTOOL_MAX_NEW_PASSPHRASE);
+    say(console, MSG_PASSPHRASE_TOO_LONG, MORVIK_MAX_NEW_PASSPHRASE);
     return 0;
 }
 

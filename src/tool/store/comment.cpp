@@ -27,7 +27,7 @@ int comment_fits(const Console& console, std::string_view comment)
 
 std::string_view comment_given(const char* comment)
 {
-    return {comment, ::strnlen(comment, KEYTOOL_COMMENT_SIZE - 1)};
+    return {comment, ::strnlen(comment, MORVIK_COMMENT_SIZE - 1)};
 }
 
 int comment_given_fits(const Console& console, const Invocation& invocation)
@@ -41,13 +41,13 @@ int comment_for_new_key(const char* given, const passwd& user, std::string* comm
         *comment = comment_given(given);
         return 1;
     }
-    char host[KEYTOOL_HOST_NAME_SIZE];
+    char host[MORVIK_HOST_NAME_SIZE];
     if (::gethostname(host, sizeof host) < 0) {
         std::perror("gethostname");
         return 0;
     }
     host[sizeof host - 1] = '\0';
     *comment = std::string(user.pw_name) + "@" + host;
-    comment->resize(std::min(comment->size(), KEYTOOL_COMMENT_SIZE - 1));
+    comment->resize(std::min(comment->size(), MORVIK_COMMENT_SIZE - 1));
     return 1;
 }

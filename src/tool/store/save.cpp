@@ -143,7 +143,7 @@ SaveResult when_name_taken(const NewKeyStore& store, SaveResult attempt, std::st
 SaveResult save_once(const NewKeyStore& store, const passwd& user, const RSAPrivateKey& key,
                   const RSAPublicKey& public_key, RandomState* pool, std::string* name, std::string* comment)
 {
-    if (!ask_new_key_file(store.console, user, store.key_file, KEYTOOL_NEW_NAME_MAX, name))
+    if (!ask_new_key_file(store.console, user, store.key_file, MORVIK_NEW_NAME_MAX, name))
         return SaveResult::given_up;
     OutputEntry entry;
     SaveResult refused = SaveResult::given_up;

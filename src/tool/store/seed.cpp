@@ -13,7 +13,7 @@ constexpr char MSG_NO_KERNEL_RANDOM[] = "Could not get random bytes from the ker
 
 int seed_pool(const Console& console, const passwd& user, RandomState* pool)
 {
-    const std::string seed_path = home_path(user, KEYTOOL_SEED_FILE);
+    const std::string seed_path = home_path(user, MORVIK_SEED_FILE);
     random_initialize(pool, seed_path.c_str());
     if (!random_add_kernel_entropy(pool)) {
         say(console, MSG_NO_KERNEL_RANDOM, std::strerror(errno));
@@ -25,5 +25,5 @@ int seed_pool(const Console& console, const passwd& user, RandomState* pool)
 
 void seed_renew(const passwd& user, RandomState* pool)
 {
-    random_save(pool, home_path(user, KEYTOOL_SEED_FILE).c_str());
+    random_save(pool, home_path(user, MORVIK_SEED_FILE).c_str());
 }

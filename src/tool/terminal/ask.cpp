@@ -64,7 +64,7 @@ int read_line_from(int terminal, char* buffer, size_t size, size_t* stored, bool
 std::string prompt_text(const char* format)
 {
     char text[256];
-    std::snprintf(text, sizeof text, format, KEYTOOL_DEFAULT_KEY_FILE);
+    std::snprintf(text, sizeof text, format, MORVIK_DEFAULT_KEY_FILE);
     return text;
 }
 
@@ -77,8 +77,8 @@ int ask_key_file(const Console& console, const passwd& user, const char* given, 
     if (given != nullptr) {
         *name = given;
     } else {
-        say(console, existing ? PROMPT_EXISTING_KEY_FILE : PROMPT_NEW_KEY_FILE, KEYTOOL_DEFAULT_KEY_FILE);
-        std::string typed(std::min(max_length, KEYTOOL_TYPED_NAME_MAX) + 2, '\0');
+        say(console, existing ? PROMPT_EXISTING_KEY_FILE : PROMPT_NEW_KEY_FILE, MORVIK_DEFAULT_KEY_FILE);
+        std::string typed(std::min(max_length, MORVIK_TYPED_NAME_MAX) + 2, '\0');
         size_t length = 0;
         bool cut = false;
         if (!ask_line(console, typed.data(), typed.size(), &length, &cut)) {
@@ -87,11 +87,11 @@ int ask_key_file(const Console& console, const passwd& user, const char* given, 
         }
         typed.resize(std::strlen(typed.c_str()));
         if (cut) {
-            say(console, MSG_NAME_TOO_LONG, std::min(max_length, KEYTOOL_TYPED_NAME_MAX));
+            say(console, MSG_NAME_TOO_LONG, std::min(max_length, MORVIK_TYPED_NAME_MAX));
             return 0;
         }
         if (typed.empty())
-            *name = home_path(user, KEYTOOL_DEFAULT_KEY_FILE);
+            *name = home_path(user, MORVIK_DEFAULT_KEY_FILE);
         else if (typed.rfind("~/", 0) == 0)
             *name = home_path(user, typed.c_str() + 2);
         else
@@ -160,7 +160,7 @@ int ask_overwrite(const Console& console, const char* name)
 {
     say(console, MSG_ALREADY_EXISTS, terminal_text(name).c_str());
     say(console, PROMPT_OVERWRITE);
-    char answer[KEYTOOL_ANSWER_SIZE];
+    char answer[MORVIK_ANSWER_SIZE];
     if (!ask_line(console, answer, sizeof answer)) {
         say_end_of_input(console, PROMPT_OVERWRITE);
         return 0;
