@@ -54,6 +54,8 @@ cases=(
     "morvik -p --|--file= --new-passphrase= --passin= --passout= --passphrase="
     "morvik -c -|-C -N -P -f"
     "morvik -e pem -|-N -P -f -o"
+    "morvik --export=pem -|-N -P -f -o"
+    "morvik --import=x.pem --file=k -|-C -N -P -f"
     "morvik -i x.pem --|--comment= --file= --new-passphrase= --passin= --passout= --passphrase= --quiet"
     "morvik -a --|--all --deep --file= --json --max-memory= --moduli= --quiet --show-factors --warnings"
     "morvik --audit -|-f -w"

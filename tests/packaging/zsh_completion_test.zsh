@@ -88,6 +88,8 @@ expect 'morvik -a --' --deep --warnings --moduli --json --quiet
 expect 'morvik -l --' --json --file
 expect_not 'morvik -l --' --quiet --moduli --output --bits --passin
 expect_not 'morvik -p --' --json --comment --output --bits
+expect 'morvik --export=pem --' --output --file
+expect_not 'morvik --export=pem --' --json --quiet
 expect 'morvik --' --bits --json --deep --output
 # -P and --passin, -N and --passout exclude each other.
 expect_not 'morvik -p -P x --pass' --passin
