@@ -453,6 +453,7 @@ TEST(HelpAgreement, ReadsManualEntries)
         "\\-i: the current passphrase.\n"
         ".TP\n"
         ".B \\-\\-json\n"
+        ".br\n"
         ".B \\-l \\-a\\fR:\n"
         "one JSON object per key.\n"
         ".TP\n"
