@@ -8,9 +8,9 @@
 //                ".SS Options"; the entry's text begins with the commands
 //                as --help gives them.
 //   bash         the completion's table: short, long, argument, commands.
-//   zsh          the _arguments specs; the description in brackets begins
-//                with the commands, and the commands are the specs of
-//                command_specs.
+//   zsh          the forms given to _arguments; the description in brackets begins
+//                with the commands, and the commands are the forms of
+//                command_forms.
 // A disagreement is reported naming the option and the two sources.
 #include <gtest/gtest.h>
 
@@ -284,19 +284,19 @@ OptionTable read_bash_completion(const std::string& script)
 
 OptionTable read_zsh_completion(const std::string& script)
 {
-    // A spec with its quotes removed: an exclusion list, "*" (repeatable),
+    // A form with its quotes removed: an exclusion list, "*" (repeatable),
     // then {-b+,--bits=} or --passin= or -w, then the description in brackets.
-    static const std::regex SPEC(
+    static const std::regex FORM(
         R"(^(?:\([^)]*\))?\*?(?:\{(-\w)(\+?),(--[\w-]+)(=?)\}|(--[\w-]+)(=?))\[([^\]]*)\].*$)");
     OptionTable table;
     for (const bool commands : {true, false}) {
-        for (const std::string& line : array_lines(script, commands ? "command_specs" : "option_specs")) {
-            std::string spec;
+        for (const std::string& line : array_lines(script, commands ? "command_forms" : "option_forms")) {
+            std::string form;
             for (const char c : line)
                 if (c != '\'' && c != '"')
-                    spec += c;
+                    form += c;
             std::smatch m;
-            if (!std::regex_match(spec, m, SPEC)) {
+            if (!std::regex_match(form, m, FORM)) {
                 table.unreadable.push_back(line);
                 continue;
             }
@@ -487,7 +487,7 @@ TEST(HelpAgreement, ReadsCompletionTables)
     expect_table(read_bash_completion(bash), SAMPLE);
 
     const std::string zsh =
-        "    local -a option_specs=(\n"
+        "    local -a option_forms=(\n"
         "        '(-b --bits)'{-b+,--bits=}'[new: size of the key in bits]:bits:(1024 2048 3072 4096)'\n"
         "        '*'{-f+,--file=}'[all: the key file]:key file:_files'\n"
         "        '(-P --passphrase --passin)--passin=[-p -c -e -i: the current passphrase]:source:_sources'\n"
@@ -495,7 +495,7 @@ TEST(HelpAgreement, ReadsCompletionTables)
         "        '(-w --warnings)'{-w,--warnings}'[-a: show warnings too]'\n"
         "        '(- *)--help[show the options]'\n"
         "    )\n"
-        "    local -a command_specs=(\n"
+        "    local -a command_forms=(\n"
         "        '(%)'{-e+,--export=}'[write the key as pub, pem or pkcs8]:format:(pub pem pkcs8)'\n"
         "        '(%)'{-a,--audit}'[check every key given for known weaknesses]'\n"
         "    )\n";
