@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the README's Speed tables from the benchmarks' figures: each table
-goes between its pair of markers in README.md, "<!-- speed:NAME begin -->"
+"""Writes the speed page's tables from the benchmarks' figures: each table
+goes between its pair of markers in docs/SPEED.md, "<!-- speed:NAME begin -->"
 and "<!-- speed:NAME end -->", replacing what was there.
 
-    bench/speed_readme.py [--readme README.md] [--startup docs/startup-bench.tsv]
+    bench/speed_readme.py [--page docs/SPEED.md] [--startup docs/startup-bench.tsv]
         [--process docs/keygen-process.tsv] [--limit docs/keygen-limit.tsv]
 
 startup: bench/startup_bench.sh's DATA (run with BASELINE, the build before);
@@ -82,18 +82,18 @@ def limit_table(path):
 def replace(text, name, lines):
     pattern = re.compile(rf"(<!-- speed:{name} begin -->\n).*?(<!-- speed:{name} end -->)", re.S)
     if not pattern.search(text):
-        sys.exit(f"README has no markers for {name}")
+        sys.exit(f"the page has no markers for {name}")
     return pattern.sub(lambda m: m.group(1) + "\n".join(lines) + "\n" + m.group(2), text)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--readme", default="README.md")
+    parser.add_argument("--page", default="docs/SPEED.md")
     parser.add_argument("--startup", default="docs/startup-bench.tsv")
     parser.add_argument("--process", default="docs/keygen-process.tsv")
     parser.add_argument("--limit", default="docs/keygen-limit.tsv")
     args = parser.parse_args()
-    with open(args.readme) as f:
+    with open(args.page) as f:
         text = f.read()
     for name, path, table in (("startup", args.startup, startup_table), ("process", args.process, process_table),
                               ("limit", args.limit, limit_table)):
@@ -102,7 +102,7 @@ def main():
             print(f"{name}: from {path}")
         else:
             print(f"{name}: {path} missing, left as it is")
-    with open(args.readme, "w") as f:
+    with open(args.page, "w") as f:
         f.write(text)
 
 

@@ -37,17 +37,29 @@ cd "$work" || exit 1
 touch alpha.key beta.pem
 mkdir keys
 
-all_options="-C -N -P -a -b -c -e -f -i -l -o -p"
-long_options="--all --audit --bits= --change-comment --change-passphrase --comment= --export= --file= --fingerprint
---help --import= --json --max-memory= --moduli= --new-passphrase= --output= --passin= --passout= --passphrase=
---quiet --show-factors --version"
+all_options="-C -N -P -a -b -c -e -f -i -l -o -p -w"
+long_options="--all --audit --bits= --change-comment --change-passphrase --comment= --deep --export= --file=
+--fingerprint --help --import= --json --max-memory= --moduli= --new-passphrase= --output= --passin= --passout=
+--passphrase= --quiet --show-factors --version --warnings"
 long_options=$(echo $long_options)
 files="alpha.key beta.pem keys"
 # line typed | what is offered
 cases=(
     "morvik |$all_options"
     "morvik -|$all_options"
-    "morvik -l -|$all_options"
+    # Once a command is given, only the options that apply to it.
+    "morvik -l -|-f"
+    "morvik -l --|--file= --json"
+    "morvik -p -|-N -P -f"
+    "morvik -p --|--file= --new-passphrase= --passin= --passout= --passphrase="
+    "morvik -c -|-C -N -P -f"
+    "morvik -e pem -|-N -P -f -o"
+    "morvik --export=pem -|-N -P -f -o"
+    "morvik --import=x.pem --file=k -|-C -N -P -f"
+    "morvik -i x.pem --|--comment= --file= --new-passphrase= --passin= --passout= --passphrase= --quiet"
+    "morvik -a --|--all --deep --file= --json --max-memory= --moduli= --quiet --show-factors --warnings"
+    "morvik --audit -|-f -w"
+    "morvik -wa -|-f -w"
     "morvik -b 2048 -|$all_options"
     "morvik -e |pem pkcs8 pub"
     "morvik -e p|pem pkcs8 pub"
@@ -77,14 +89,14 @@ cases=(
     "morvik -- -|"
     "morvik a|"
     "morvik -p x |"
-    "morvik -l x |$all_options $files"
-    "morvik -l x -|$all_options"
+    "morvik -l x |-f $files"
+    "morvik -l x -|-f"
     "morvik -l x -f |$files"
     "morvik -l a|alpha.key"
     "morvik -l -- -|"
     "morvik -l -- b|beta.pem"
     "morvik --fingerprint --json b|beta.pem"
-    "morvik -a x |$all_options $files"
+    "morvik -a x |-f -w $files"
     "morvik --audit --all a|alpha.key"
     "morvik -a --moduli |$files"
     "morvik -a --max-memory |"

@@ -83,6 +83,16 @@ expect 'morvik -a al' alpha.key
 expect 'morvik -a --mod' --moduli
 expect 'morvik --js' --json
 expect_not 'morvik -p -c ' --change-passphrase
+# Once a command is given, only the options that apply to it.
+expect 'morvik -a --' --deep --warnings --moduli --json --quiet
+expect 'morvik -l --' --json --file
+expect_not 'morvik -l --' --quiet --moduli --output --bits --passin
+expect_not 'morvik -p --' --json --comment --output --bits
+expect 'morvik --export=pem --' --output --file
+expect_not 'morvik --export=pem --' --json --quiet
+expect 'morvik --' --bits --json --deep --output
+# -P and --passin, -N and --passout exclude each other.
+expect_not 'morvik -p -P x --pass' --passin
 expect_not 'morvik -p x ' alpha.key
 
 zpty -d t
