@@ -372,4 +372,30 @@ TEST(Audit, KnownPrimesBesideTheProgram)
     }
 }
 
+// A directory is walked: its files and those of its subdirectories, in
+// name order; files that hold no key are left alone there, but reported
+// when named; a link to a directory is not followed.
+TEST(Audit, DirectoriesAreWalked)
+{
+    FakeUser user;
+    const Numbers first(1024, "C1", "D3");
+    const Numbers second(1024, "C1", "E7");
+    const std::string fleet = user.work() + "/fleet";
+    ASSERT_EQ(run_peer("mkdir -p " + shell_quote(fleet + "/b/deeper") + " " + shell_quote(fleet + "/a")).status, 0);
+    write_file(fleet + "/a/first.pub", first.public_line("first"));
+    write_file(fleet + "/b/deeper/second.pub", second.public_line("second"));
+    write_file(fleet + "/b/notes.txt", "not a key\n");
+    ASSERT_EQ(run_peer("ln -s ../a " + shell_quote(fleet + "/b/loop")).status, 0);
+    const RunResult run = run_morvik(user, {"-a", "fleet"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(run.out, "fleet/a/first.pub:1: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key "
+                       "(fleet/b/deeper/second.pub:1)\n"
+                       "fleet/b/deeper/second.pub:1: sharedprimes vulnerable: shares a 1024-bit factor with 1 other "
+                       "key (fleet/a/first.pub:1)\n");
+    EXPECT_EQ(run.err, "2 keys checked, 2 vulnerable.\n");
+    const RunResult named = run_morvik(user, {"-a", "fleet/b/notes.txt"});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, "fleet/b/notes.txt: not a key file\n0 keys checked, 0 vulnerable, 1 input could not be read.\n");
+}
+
 }  // namespace
