@@ -11,6 +11,7 @@
 #include "tool/commands/commands.h"
 #include "tool/output/describe.h"
 #include "tool/input/input.h"
+#include "tool/input/walk.h"
 #include "tool/output/json.h"
 #include "tool/startup.h"
 #include "tool/messages.h"
@@ -56,20 +57,27 @@ bool list_entry(const Invocation& invocation, const char* file, const AnykeyEntr
     return true;
 }
 
-// Lists every key of one file. False when anything of it was not listed.
-bool list_file(const Invocation& invocation, const char* file)
+// Lists every key of one file; one found in a walk that holds no key (or
+// only an encrypted one) is left alone. False when anything of it was not listed.
+bool list_file(const Invocation& invocation, const char* file, bool in_walk)
 {
     ScopedBuffer bytes;
     FileIdentity identity;
     const ReadResult read = input_read(file, LIST_MAX_SIZE, bytes.get(), &identity);
+    if (read == READ_TOO_BIG && in_walk)
+        return true;
     if (read != READ_OK) {
         input_say_failure(console_data_command(), file, read);
         return false;
     }
     bool all_listed = true;
     const uint32_t entries = anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
+        if (in_walk && entry.problem != nullptr && std::strcmp(entry.problem, "encrypted private key") == 0)
+            return;
         all_listed = list_entry(invocation, file, entry) && all_listed;
     });
+    if (entries == 0 && in_walk)
+        return true;
     if (entries == 0) {
         std::fprintf(stderr, MSG_NOT_KEYS, terminal_text(file).c_str());
         return false;
@@ -92,7 +100,17 @@ int command_fingerprint(const Invocation& invocation, const passwd& user)
         files.push_back(asked.c_str());
     }
     bool all_listed = true;
-    for (const char* file : files)
-        all_listed = list_file(invocation, file) && all_listed;
+    for (const char* name : files) {
+        const auto visit = [&](const char* path, bool in_walk, int error) {
+            if (error != 0) {
+                std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(path).c_str(), std::strerror(error));
+                all_listed = false;
+                return;
+            }
+            all_listed = list_file(invocation, path, in_walk) && all_listed;
+        };
+        if (!input_each_file(name, visit))
+            visit(name, false, errno);
+    }
     return all_listed ? 0 : 1;
 }

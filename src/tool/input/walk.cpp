@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -76,5 +77,20 @@ int input_walk(const std::string& directory, std::vector<WalkedFile>* files)
         // Depth first, in name order: the first subdirectory is read next.
         pending.insert(pending.end(), below.rbegin(), below.rend());
     }
+    return 1;
+}
+
+int input_each_file(const char* name, const InputFileVisit& visit)
+{
+    struct stat info;
+    if (std::string_view(name) == "-" || ::stat(name, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        visit(name, false, 0);
+        return 1;
+    }
+    std::vector<WalkedFile> files;
+    if (!input_walk(name, &files))
+        return 0;
+    for (const WalkedFile& file : files)
+        visit(file.path.c_str(), true, file.error);
     return 1;
 }

@@ -2,6 +2,7 @@
 // -l): a fleet's keys are kept in trees of files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,14 @@ struct WalkedFile {
 // entry that cannot be read is given with its error, and the walk goes on.
 // Returns 1, or 0 with errno set when directory itself cannot be read.
 int input_walk(const std::string& directory, std::vector<WalkedFile>* files);
+
+// What a command reading many keys does with each file an input gives: its
+// path, whether it was found in a walk (where files without keys are left
+// alone), and the errno of an entry that could not be looked at (0: read it).
+using InputFileVisit = std::function<void(const char* path, bool in_walk, int error)>;
+
+// Visits name itself (standard input "-", a file, anything that is not a
+// directory, in_walk false), or each file input_walk finds under a
+// directory. Returns 1, or 0 with errno set when the directory cannot be
+// read (nothing visited).
+int input_each_file(const char* name, const InputFileVisit& visit);

@@ -243,4 +243,19 @@ TEST_F(ListingFixture, HostileNamesComeBackByteForByte)
     EXPECT_EQ(others.out, expected_others);
 }
 
+// A directory given to -l is walked as -a walks it: every key in its files,
+// files that hold none left alone.
+TEST(Listing, ADirectoryIsWalked)
+{
+    FakeUser user;
+    ASSERT_EQ(run_peer("mkdir -p " + shell_quote(user.work() + "/keys/sub")).status, 0);
+    write_file(user.work() + "/keys/sub/id.pub", known_public_line("in sub"));
+    write_file(user.work() + "/keys/README", "not a key\n");
+    const RunResult run = run_morvik(user, {"-l", "keys"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_NE(run.out.find(" in sub\n"), std::string::npos) << run.out;
+}
+
 }  // namespace
