@@ -398,4 +398,34 @@ TEST(Audit, DirectoriesAreWalked)
     EXPECT_EQ(named.err, "fleet/b/notes.txt: not a key file\n0 keys checked, 0 vulnerable, 1 input could not be read.\n");
 }
 
+// Inputs that never end or never start: devices are refused at once, a
+// named pipe with no writer gives nothing, a pipe longer than the memory
+// limit is cut there; each run ends at once with status 2 or 0.
+TEST(Audit, EndlessAndSilentSourcesEndAtOnce)
+{
+    FakeUser user;
+    ASSERT_EQ(run_peer("mkfifo " + shell_quote(user.work() + "/silent")).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--moduli", "/dev/zero"}, "", 2, "/dev/zero: a device, not a file or a pipe\n"},
+        {{"--moduli", "/dev/urandom"}, "", 2, "/dev/urandom: a device, not a file or a pipe\n"},
+        {{"--moduli", "silent"}, "", 0, ""},
+        {{"--max-memory", "1M", "--moduli", "-"}, std::string(3u << 20, '0'), 2, "-: File too large\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-a", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const RunResult run = run_morvik(user, args, c.input);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 }  // namespace
