@@ -31,9 +31,12 @@ run_once()  # K REPEAT: one timed run; appends "wall cpu max per-rank" to $work/
 {
     local k=$1 r=$2 start end
     start=$(date +%s.%N)
+    # Each rank's wrapper ends with 0: mpirun stops the ranks still running
+    # when one ends with another status (4: a vulnerable key), and their
+    # figures would be lost.
     # shellcheck disable=SC2016
     mpirun -q --oversubscribe -np "$k" sh -c \
-        'exec /usr/bin/time -f "rank %e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" "$1" -a --moduli "$2"' \
+        '/usr/bin/time -f "rank %e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" "$1" -a --moduli "$2"; exit 0' \
         "$work/time.$k.$r" "$build/morvik-mpi" "$work/moduli" >"$work/out.$k.$r" 2>"$work/err.$k.$r" || true
     end=$(date +%s.%N)
     cat "$work"/time."$k"."$r".* 2>/dev/null | grep "^rank " >"$work/ranks.$k.$r" || true

@@ -364,6 +364,91 @@ TEST(MpiAudit, EveryKeyHasTheFindingsOfOneProcess)
     }
 }
 
+// Keys read from key files stay where they were read (rank 0), with their
+// exponents and private values, which never travel; they come first in
+// the run, as the tool reads key files before files of moduli. One of
+// them shares a prime with a modulus another rank reads.
+TEST(MpiAudit, KeysOfKeyFilesStayOnRankZero)
+{
+    const MpiRun run = world();
+    Fleet fleet(7);
+    std::vector<std::string> lines = fleet.lines(20);
+    AuditNumber p, q, shared;
+    fleet.prime(p.v), fleet.prime(q.v), fleet.prime(shared.v);
+    lines[19] = fleet.times_fresh(shared.v);
+    const Files files({joined(lines)});
+    // Rank 0's keys: e = 3, an even e, a private key (n = p q, d from e =
+    // 65537), and a key sharing a prime with the file's last line.
+    std::vector<AuditNumber> n(4), e(4);
+    AuditNumber d, phi, p1, q1;
+    for (size_t k = 0; k < 4; ++k)
+        fleet.fresh(n[k].v);
+    mpz_set_ui(e[0].v, 3), mpz_set_ui(e[1].v, 65538), mpz_set_ui(e[2].v, 65537), mpz_set_ui(e[3].v, 65537);
+    mpz_mul(n[2].v, p.v, q.v);
+    mpz_sub_ui(p1.v, p.v, 1), mpz_sub_ui(q1.v, q.v, 1), mpz_lcm(phi.v, p1.v, q1.v);
+    mpz_invert(d.v, e[2].v, phi.v);
+    mpz_set_str(n[3].v, fleet.times_fresh(shared.v).c_str(), 16);
+    std::vector<AuditKeyValues> own(4);
+    for (size_t k = 0; k < 4; ++k)
+        own[k].n = n[k].v, own[k].e = e[k].v;
+    own[2].d = d.v, own[2].p = p.v, own[2].q = q.v;
+
+    MpiModuliFile file;
+    std::string failure;
+    ASSERT_EQ(mpi_read_moduli(run, files.paths()[0].c_str(), &file, &failure), 1);
+    std::vector<AuditKeyValues> values;
+    std::vector<uint64_t> index, places;
+    if (run.rank == 0) {
+        values = own;
+        index = {0, 1, 2, 3};
+        places = {1, 1, 1, 1};
+    }
+    for (size_t i = 0; i < file.list.moduli.size(); ++i) {
+        values.push_back({file.list.moduli[i].v});
+        index.push_back(4 + file.first + i);
+        places.push_back(file.list.lines[i]);
+    }
+    Outcome outcome;
+    MpiAuditResult result;
+    const int done = mpi_audit(run, {values, index, places}, {}, MpiAuditOptions(),
+                               [&](uint64_t i, uint64_t line, std::span<const AuditFinding> findings) {
+                                   for (const AuditFinding& f : findings)
+                                       outcome.push_back(key_prefix(i, line) + finding_text(f));
+                               },
+                               &result, &failure);
+    if (run.rank != 0)
+        return;
+    EXPECT_EQ(done, 1) << failure;
+    // One process: the same keys, then the whole file.
+    std::vector<AuditNumber> moduli;
+    for (const AuditNumber& m : n)
+        moduli.emplace_back(m.v);
+    ModuliList whole;
+    const int fd = ::open(files.paths()[0].c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(audit_read_moduli(fd, UINT64_MAX, &whole), 1);
+    ::close(fd);
+    std::vector<AuditKeyValues> all = own;
+    std::vector<uint64_t> all_lines = {1, 1, 1, 1};
+    for (size_t i = 0; i < whole.moduli.size(); ++i) {
+        moduli.push_back(std::move(whole.moduli[i]));
+        all_lines.push_back(whole.lines[i]);
+    }
+    for (size_t i = 4; i < moduli.size(); ++i)
+        all.push_back({moduli[i].v});
+    std::vector<std::vector<AuditFinding>> findings;
+    audit_check_keys(all, 1, &findings);
+    EXPECT_EQ(audit_shared(moduli, {}, BatchGcdOptions(), &findings), 1);
+    Outcome expected;
+    for (size_t i = 0; i < findings.size(); ++i) {
+        for (const AuditFinding& f : findings[i])
+            expected.push_back(key_prefix(i, all_lines[i]) + finding_text(f));
+    }
+    for (const char* text : {"key 0 line 1: exponent/three", "key 1 line 1: invalid/e-even",
+                             "key 3 line 1: sharedprimes", "key 23 line 20: sharedprimes"})
+        EXPECT_TRUE(contains(expected, text)) << "the case plants no " << text;
+    EXPECT_EQ(outcome, expected);
+}
+
 // A share too large for its rank's memory, cut into groups there: the
 // same findings; a limit no share fits in: every rank stops, and rank 0
 // says which rank and the least limit that would do.
