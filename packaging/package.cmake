@@ -54,6 +54,9 @@ set(MORVIK_DEB_MAINTAINER "morvik maintainers <maintainers@morvik.example>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
+# The default install component alone: morvik-mpi, where it is built, is
+# a package of its own (packaging/mpi-package.cmake).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_PACKAGE_NAME morvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

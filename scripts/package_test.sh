@@ -77,6 +77,32 @@ cat "$work/lintian"
 [ -s "$work/lintian" ] || echo "(no tags)"
 [ "$status" -eq 0 ] || die "lintian reported errors or warnings"
 
+# The MPI program is a package of its own; morvik itself neither links nor
+# depends on MPI.
+case " $needed $depends" in
+*mpi*) die "morvik links or depends on MPI" ;;
+esac
+mpi_deb=$(sed -n 's/^mpi: //p' "$work/package.log")
+if [ -n "$mpi_deb" ]; then
+    say "morvik-mpi: contents, dependencies, lintian"
+    dpkg-deb -c "$mpi_deb" | grep -v '^d' | awk '{ print substr($6, 2) }' | sort >"$work/mpi_files"
+    diff -u - "$work/mpi_files" <<'LIST' || die "unexpected files in morvik-mpi"
+/usr/bin/morvik-mpi
+/usr/share/doc/morvik-mpi/changelog.gz
+/usr/share/doc/morvik-mpi/copyright
+/usr/share/man/man1/morvik-mpi.1.gz
+LIST
+    mpi_depends=$(dpkg-deb -f "$mpi_deb" Depends)
+    echo "Depends: $mpi_depends"
+    for dependency in "libopenmpi3" "openmpi-bin" "morvik (= $version)"; do
+        grep -qF "$dependency" <<<"$mpi_depends" || die "morvik-mpi does not depend on $dependency"
+    done
+    status=0
+    lintian --fail-on error,warning --display-info --show-overrides "$mpi_deb" >"$work/lintian-mpi" || status=$?
+    cat "$work/lintian-mpi"
+    [ "$status" -eq 0 ] || die "lintian reported errors or warnings on morvik-mpi"
+fi
+
 # Another package test on this machine would install and remove the same
 # package under us: take turns.
 exec 9>/tmp/morvik-package-test.lock

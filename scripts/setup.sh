@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing morvik needs on Debian, if missing,
-# and any further Debian packages named as arguments.
+# and any further Debian packages named as arguments. Open MPI builds and
+# tests morvik-mpi.
 set -euo pipefail
 packages=("$@"
           cmake make g++ clang-14 libclang-rt-14-dev pkg-config libgmp-dev
           libgtest-dev libgmock-dev libbenchmark-dev libnss-wrapper valgrind openssl
-          bash-completion libssl-dev libssl-doc python3-cryptography libpwquality-dev strace zsh)
+          bash-completion libssl-dev libssl-doc python3-cryptography libpwquality-dev strace zsh
+          libopenmpi-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds morvik and runs every test: a g++ build, then a clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the code
+# AddressSanitizer and UndefinedBehaviorSanitizer (both with morvik-mpi and
+# its tests under mpirun, mpi.*, where Open MPI is installed), the tests of the code
 # with threads (the worker pool, the prime search, the audit's batch GCD)
 # under ThreadSanitizer, then the Debian package
 # (installed and removed again: root or sudo), then a bounded fuzz run.

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# morvik-mpi over seeded moduli files (bench/audit_file_driver make), one
+# rank against K ranks on this machine: wall time of the whole run, CPU
+# time of all ranks, peak memory of each rank (/usr/bin/time around each
+# rank), and whether the findings are byte for byte those of one rank.
+# Medians of REPEATS runs, the K side by side in one sitting.
+#
+#   bench/mpi_audit_bench.sh BUILD_DIR COUNT [BITS [REPEATS [K ...]]]
+#
+# Prints a table: K, wall_s, cpu_s, speedup (wall of 1 rank / wall of K),
+# efficiency (speedup / K), peak MiB of the largest rank, peak MiB of each
+# rank, same (findings identical to 1 rank's).
+set -euo pipefail
+build=$1
+count=$2
+bits=${3:-1024}
+repeats=${4:-3}
+shift $(( $# < 4 ? $# : 4 ))
+ranks_list=("$@")
+[ ${#ranks_list[@]} -gt 0 ] || ranks_list=(1 2 4)
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMPI_MCA_btl_vader_single_copy_mechanism=none
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/audit_file_driver" make "$work/moduli" "$count" "$bits" 5 >/dev/null
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+run_once()  # K REPEAT: one timed run; appends "wall cpu max per-rank" to $work/k$K
+{
+    local k=$1 r=$2 start end
+    start=$(date +%s.%N)
+    # Each rank's wrapper ends with 0: mpirun stops the ranks still running
+    # when one ends with another status (4: a vulnerable key), and their
+    # figures would be lost.
+    # shellcheck disable=SC2016
+    mpirun -q --oversubscribe -np "$k" sh -c \
+        '/usr/bin/time -f "rank %e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" "$1" -a --moduli "$2"; exit 0' \
+        "$work/time.$k.$r" "$build/morvik-mpi" "$work/moduli" >"$work/out.$k.$r" 2>"$work/err.$k.$r" || true
+    end=$(date +%s.%N)
+    cat "$work"/time."$k"."$r".* 2>/dev/null | grep "^rank " >"$work/ranks.$k.$r" || true
+    awk -v wall="$(echo "$end - $start" | bc)" '
+        { cpu += $3 + $4; kib = $5; if (kib > most) most = kib; per = per sprintf("%s%.0f", NR > 1 ? "/" : "", kib / 1024) }
+        END { printf "%.2f %.2f %.0f %s\n", wall, cpu, most / 1024, per }' "$work/ranks.$k.$r" >>"$work/k$k"
+}
+
+# One sitting: the K in turn within each repeat, so load from elsewhere
+# falls on all of them alike.
+for r in $(seq "$repeats"); do
+    for k in "${ranks_list[@]}"; do
+        run_once "$k" "$r"
+    done
+done
+
+printf "%-4s %8s %8s %8s %10s %9s %-24s %s\n" K wall_s cpu_s speedup efficiency peak_MiB per_rank_MiB same
+base=$(awk '{ print $1 }' "$work/k${ranks_list[0]}" | median)
+for k in "${ranks_list[@]}"; do
+    wall=$(awk '{ print $1 }' "$work/k$k" | median)
+    cpu=$(awk '{ print $2 }' "$work/k$k" | median)
+    peak=$(awk '{ print $3 }' "$work/k$k" | median)
+    per=$(sort -k1,1g "$work/k$k" | awk -v n="$(wc -l <"$work/k$k")" 'NR == int((n + 1) / 2) { print $4 }')
+    same=yes
+    for r in $(seq "$repeats"); do
+        cmp -s "$work/out.${ranks_list[0]}.1" "$work/out.$k.$r" || same=no
+    done
+    printf "%-4s %8s %8s %8.2f %10.2f %9s %-24s %s\n" "$k" "$wall" "$cpu" "$(echo "$base / $wall" | bc -l)" \
+        "$(echo "$base / $wall / $k" | bc -l)" "$peak" "$per" "$same"
+done
+echo "findings: $(wc -l <"$work/out.${ranks_list[0]}.1") lines, $(grep -c vulnerable "$work/out.${ranks_list[0]}.1" || true) vulnerable"

@@ -1,0 +1,158 @@
+// see comm.h
+#include "mpi/comm.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The largest piece sent at once: MPI counts are ints.
+constexpr size_t PIECE = size_t{1} << 30;
+
+constexpr int TAG_FAILURE = 9001;
+
+int pieces_of(uint64_t size)
+{
+    return static_cast<int>((size + PIECE - 1) / PIECE);
+}
+
+int piece_size(uint64_t size, int piece)
+{
+    return static_cast<int>(std::min<uint64_t>(PIECE, size - uint64_t(piece) * PIECE));
+}
+
+}  // namespace
+
+MpiRun mpi_run_of(MPI_Comm comm)
+{
+    MpiRun run;
+    run.comm = comm;
+    MPI_Comm_rank(comm, &run.rank);
+    MPI_Comm_size(comm, &run.ranks);
+    return run;
+}
+
+int mpi_ranks_on_node(const MpiRun& run)
+{
+    MPI_Comm node;
+    MPI_Comm_split_type(run.comm, MPI_COMM_TYPE_SHARED, run.rank, MPI_INFO_NULL, &node);
+    int size = 1;
+    MPI_Comm_size(node, &size);
+    MPI_Comm_free(&node);
+    return std::max(size, 1);
+}
+
+int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure)
+{
+    const int mine = local_failure.empty() ? run.ranks : run.rank;
+    int first = run.ranks;
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm);
+    if (first == run.ranks)
+        return 1;
+    if (run.rank == first)
+        *failure = "rank " + std::to_string(first) + ": " + local_failure;
+    if (first != 0) {
+        if (run.rank == first) {
+            const auto* text = reinterpret_cast<const uint8_t*>(failure->data());
+            mpi_send_bytes(run, 0, TAG_FAILURE, std::span<const uint8_t>(text, failure->size()));
+        } else if (run.rank == 0) {
+            std::vector<uint8_t> bytes;
+            mpi_recv_bytes(run, first, TAG_FAILURE, &bytes);
+            failure->assign(bytes.begin(), bytes.end());
+        }
+    }
+    if (run.rank != 0 && run.rank != first)
+        *failure = "rank " + std::to_string(first) + " failed";
+    return 0;
+}
+
+void mpi_send_bytes(const MpiRun& run, int to, int tag, std::span<const uint8_t> bytes)
+{
+    const uint64_t size = bytes.size();
+    MPI_Send(&size, 1, MPI_UINT64_T, to, tag, run.comm);
+    for (int piece = 0; piece < pieces_of(size); ++piece)
+        MPI_Send(bytes.data() + size_t(piece) * PIECE, piece_size(size, piece), MPI_BYTE, to, tag, run.comm);
+}
+
+void mpi_recv_bytes(const MpiRun& run, int from, int tag, std::vector<uint8_t>* bytes)
+{
+    uint64_t size = 0;
+    MPI_Recv(&size, 1, MPI_UINT64_T, from, tag, run.comm, MPI_STATUS_IGNORE);
+    bytes->resize(size);
+    for (int piece = 0; piece < pieces_of(size); ++piece)
+        MPI_Recv(bytes->data() + size_t(piece) * PIECE, piece_size(size, piece), MPI_BYTE, from, tag, run.comm,
+                 MPI_STATUS_IGNORE);
+}
+
+void mpi_exchange(const MpiRun& run, int to, std::span<const uint8_t> out, int from, std::vector<uint8_t>* in)
+{
+    constexpr int TAG = 9002;
+    uint64_t out_size = out.size(), in_size = 0;
+    MPI_Sendrecv(&out_size, 1, MPI_UINT64_T, to, TAG, &in_size, 1, MPI_UINT64_T, from, TAG, run.comm,
+                 MPI_STATUS_IGNORE);
+    in->resize(in_size);
+    std::vector<MPI_Request> requests;
+    for (int piece = 0; piece < pieces_of(in_size); ++piece)
+        MPI_Irecv(in->data() + size_t(piece) * PIECE, piece_size(in_size, piece), MPI_BYTE, from, TAG, run.comm,
+                  &requests.emplace_back());
+    for (int piece = 0; piece < pieces_of(out_size); ++piece)
+        MPI_Isend(out.data() + size_t(piece) * PIECE, piece_size(out_size, piece), MPI_BYTE, to, TAG, run.comm,
+                  &requests.emplace_back());
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}
+
+void mpi_put_u64(std::vector<uint8_t>* out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void mpi_put_number(std::vector<uint8_t>* out, mpz_srcptr n)
+{
+    const size_t bytes = (mpz_sizeinbase(n, 2) + 7) / 8;
+    const size_t at = out->size();
+    mpi_put_u64(out, mpz_sgn(n) == 0 ? 0 : bytes);
+    if (mpz_sgn(n) == 0)
+        return;
+    out->resize(at + 8 + bytes);
+    mpz_export(out->data() + at + 8, nullptr, -1, 1, 0, 0, n);
+}
+
+void mpi_put_text(std::vector<uint8_t>* out, std::string_view text)
+{
+    mpi_put_u64(out, text.size());
+    out->insert(out->end(), text.begin(), text.end());
+}
+
+bool mpi_get_u64(std::span<const uint8_t> in, size_t* at, uint64_t* v)
+{
+    if (*at > in.size() || in.size() - *at < 8)
+        return false;
+    *v = 0;
+    for (int i = 0; i < 8; ++i)
+        *v |= uint64_t{in[*at + size_t(i)]} << (8 * i);
+    *at += 8;
+    return true;
+}
+
+bool mpi_get_number(std::span<const uint8_t> in, size_t* at, mpz_t n)
+{
+    size_t next = *at;
+    uint64_t bytes = 0;
+    if (!mpi_get_u64(in, &next, &bytes) || bytes > in.size() - next)
+        return false;
+    mpz_import(n, static_cast<size_t>(bytes), -1, 1, 0, 0, in.data() + next);
+    *at = next + static_cast<size_t>(bytes);
+    return true;
+}
+
+bool mpi_get_text(std::span<const uint8_t> in, size_t* at, std::string* text)
+{
+    size_t next = *at;
+    uint64_t size = 0;
+    if (!mpi_get_u64(in, &next, &size) || size > in.size() - next)
+        return false;
+    text->assign(reinterpret_cast<const char*>(in.data() + next), static_cast<size_t>(size));
+    *at = next + static_cast<size_t>(size);
+    return true;
+}

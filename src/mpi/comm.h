@@ -1,0 +1,56 @@
+// The few exchanges the distributed audit makes between its processes
+// (ranks), over MPI: whole byte strings of any length, numbers in a form
+// independent of the host, and the agreement on a failure, so that every
+// rank leaves a phase together and rank 0 can say which rank failed and why.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gmp.h>
+
+#include "audit/number.h"
+
+struct MpiRun {
+    MPI_Comm comm = MPI_COMM_WORLD;
+    int rank = 0;
+    int ranks = 1;
+};
+
+// The run over comm: this process's rank and the number of ranks.
+MpiRun mpi_run_of(MPI_Comm comm);
+
+// The ranks of the run on this rank's machine (those sharing its memory),
+// at least 1.
+int mpi_ranks_on_node(const MpiRun& run);
+
+// Every rank calls it with its own failure (empty: none). 1: no rank
+// failed; 0: some rank did, and on rank 0 *failure holds "rank R: reason"
+// for the lowest such rank (on the others, a shorter note of which rank).
+// Every rank returns the same value.
+int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure);
+
+// Sends bytes to rank `to`; the receiver calls mpi_recv_bytes. Any length:
+// pieces are sent below MPI's int count.
+void mpi_send_bytes(const MpiRun& run, int to, int tag, std::span<const uint8_t> bytes);
+void mpi_recv_bytes(const MpiRun& run, int from, int tag, std::vector<uint8_t>* bytes);
+
+// Sends out to rank `to` while receiving *in from rank `from` (a step of a
+// ring: no rank waits on another's send).
+void mpi_exchange(const MpiRun& run, int to, std::span<const uint8_t> out, int from, std::vector<uint8_t>* in);
+
+// Numbers, counts and strings as bytes: little-endian, whatever the host.
+void mpi_put_u64(std::vector<uint8_t>* out, uint64_t v);
+void mpi_put_number(std::vector<uint8_t>* out, mpz_srcptr n);  // non-negative
+void mpi_put_text(std::vector<uint8_t>* out, std::string_view text);
+
+// Reads back what the mpi_put_ functions wrote, from *at on; each returns
+// false (leaving *at) when the bytes run out first.
+bool mpi_get_u64(std::span<const uint8_t> in, size_t* at, uint64_t* v);
+bool mpi_get_number(std::span<const uint8_t> in, size_t* at, mpz_t n);
+bool mpi_get_text(std::span<const uint8_t> in, size_t* at, std::string* text);

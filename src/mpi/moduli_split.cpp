@@ -1,0 +1,244 @@
+// see moduli_split.h
+#include "mpi/moduli_split.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int TAG_ERRORS = 9101;
+
+// What rank 0 found when it opened the file, sent to the others.
+enum class Kind : uint64_t { Unreadable, Regular, RankZeroAlone };
+
+struct Opened {
+    Kind kind = Kind::Unreadable;
+    uint64_t size = 0;  // Regular: its size; Unreadable: errno
+};
+
+// Closes the descriptor on every path.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard()
+    {
+        if (fd >= 0 && fd != STDIN_FILENO)
+            ::close(fd);
+    }
+};
+
+int open_file(const char* path)
+{
+    if (std::strcmp(path, "-") == 0)
+        return STDIN_FILENO;
+    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+Opened open_on_rank_zero(const char* path, FdGuard* fd)
+{
+    Opened opened;
+    fd->fd = open_file(path);
+    struct stat st {};
+    if (fd->fd < 0 || ::fstat(fd->fd, &st) != 0) {
+        opened.size = static_cast<uint64_t>(errno);
+        return opened;
+    }
+    opened.kind = S_ISREG(st.st_mode) && fd->fd != STDIN_FILENO ? Kind::Regular : Kind::RankZeroAlone;
+    opened.size = static_cast<uint64_t>(st.st_size);
+    return opened;
+}
+
+std::string reason_of(const char* path, int error)
+{
+    return std::string(path) + ": " + std::strerror(error);
+}
+
+// Opens the file on a rank other than 0 and checks it is the one rank 0 saw.
+std::string open_elsewhere(const char* path, uint64_t size, FdGuard* fd)
+{
+    fd->fd = open_file(path);
+    struct stat st {};
+    if (fd->fd < 0 || ::fstat(fd->fd, &st) != 0)
+        return reason_of(path, errno);
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)
+        return std::string(path) + ": not the file rank 0 sees (another size or type)";
+    return {};
+}
+
+uint64_t range_edge(uint64_t size, int rank, int ranks)
+{
+    const auto k = static_cast<uint64_t>(ranks), r = static_cast<uint64_t>(rank);
+    return size / k * r + size % k * r / k;
+}
+
+// The first line start at or after begin: begin itself when a line ends
+// just before it. *at gets it (size when none). 1: done; 0: a read failed.
+int first_line_start(int fd, uint64_t begin, uint64_t size, uint64_t* at)
+{
+    uint8_t buffer[65536];
+    uint64_t pos = begin == 0 ? 0 : begin - 1;
+    if (begin == 0) {
+        *at = 0;
+        return 1;
+    }
+    while (pos < size) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 0;
+        if (got == 0)
+            break;
+        const auto* nl = static_cast<const uint8_t*>(std::memchr(buffer, '\n', static_cast<size_t>(got)));
+        if (nl != nullptr) {
+            *at = pos + static_cast<uint64_t>(nl - buffer) + 1;
+            return 1;
+        }
+        pos += static_cast<uint64_t>(got);
+    }
+    *at = size;
+    return 1;
+}
+
+// Feeds the lines that begin in [start, end) to parser: up to the first
+// line end at or after end - 1, or the end of the file. *lines gets the
+// lines fed. 1: done; 0: a read failed (errno).
+int feed_range(int fd, uint64_t start, uint64_t end, ModuliParser* parser, uint64_t* lines)
+{
+    // A line running past end is read to its end by this rank.
+    uint8_t buffer[65536];
+    uint64_t pos = start;
+    bool last_was_end = true;
+    *lines = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 0;
+        if (got == 0)
+            break;
+        size_t take = static_cast<size_t>(got);
+        bool done = false;
+        if (pos + take >= end) {
+            const size_t from = end - 1 > pos ? static_cast<size_t>(end - 1 - pos) : 0;
+            const auto* nl = static_cast<const uint8_t*>(std::memchr(buffer + from, '\n', take - from));
+            if (nl != nullptr) {
+                take = static_cast<size_t>(nl - buffer) + 1;
+                done = true;
+            }
+        }
+        const std::span<const uint8_t> piece(buffer, take);
+        *lines += static_cast<uint64_t>(std::count(piece.begin(), piece.end(), uint8_t{'\n'}));
+        last_was_end = piece.back() == '\n';
+        parser->feed(piece);
+        pos += take;
+        if (done)
+            break;
+    }
+    parser->finish();
+    if (!last_was_end)
+        ++*lines;
+    return 1;
+}
+
+// Reads this rank's range of a regular file. Returns "" or the reason.
+std::string read_range(const MpiRun& run, const char* path, int fd, uint64_t size, ModuliList* list,
+                       uint64_t* lines)
+{
+    const uint64_t begin = range_edge(size, run.rank, run.ranks);
+    const uint64_t end = range_edge(size, run.rank + 1, run.ranks);
+    uint64_t start = 0;
+    ModuliParser parser(list);
+    *lines = 0;
+    if (!first_line_start(fd, begin, size, &start))
+        return reason_of(path, errno);
+    if (start < end && !feed_range(fd, start, end, &parser, lines))
+        return reason_of(path, errno);
+    return {};
+}
+
+// The errors of every rank to rank 0, in rank order, up to the limit.
+void gather_errors(const MpiRun& run, MpiModuliFile* out)
+{
+    if (run.rank != 0) {
+        std::vector<uint8_t> bytes;
+        for (const ModuliLineError& error : out->list.errors) {
+            mpi_put_u64(&bytes, error.line);
+            mpi_put_text(&bytes, error.reason);
+        }
+        mpi_send_bytes(run, 0, TAG_ERRORS, bytes);
+        out->list.errors.clear();
+        return;
+    }
+    for (int from = 1; from < run.ranks; ++from) {
+        std::vector<uint8_t> bytes;
+        mpi_recv_bytes(run, from, TAG_ERRORS, &bytes);
+        size_t at = 0;
+        uint64_t line = 0;
+        std::string reason;
+        while (mpi_get_u64(bytes, &at, &line) && mpi_get_text(bytes, &at, &reason)) {
+            if (out->list.errors.size() < MODULI_MAX_ERRORS)
+                out->list.errors.push_back({line, *out->reasons.insert(reason).first});
+        }
+    }
+}
+
+// Line numbers and indices made global: the lines and moduli of the ranks
+// before this one are added in.
+void number_globally(const MpiRun& run, uint64_t lines, MpiModuliFile* out)
+{
+    const uint64_t mine[2] = {lines, out->list.moduli.size()};
+    uint64_t before[2] = {0, 0};
+    MPI_Exscan(mine, before, 2, MPI_UINT64_T, MPI_SUM, run.comm);
+    if (run.rank == 0)
+        before[0] = before[1] = 0;
+    for (uint64_t& line : out->list.lines)
+        line += before[0];
+    for (ModuliLineError& error : out->list.errors)
+        error.line += before[0];
+    out->first = before[1];
+    const uint64_t counts[2] = {out->list.moduli.size(), out->list.errors_total};
+    uint64_t totals[2] = {0, 0};
+    MPI_Allreduce(counts, totals, 2, MPI_UINT64_T, MPI_SUM, run.comm);
+    out->total = totals[0];
+    out->list.errors_total = totals[1];
+}
+
+}  // namespace
+
+int mpi_read_moduli(const MpiRun& run, const char* path, MpiModuliFile* out, std::string* failure)
+{
+    FdGuard fd;
+    Opened opened;
+    if (run.rank == 0)
+        opened = open_on_rank_zero(path, &fd);
+    uint64_t header[2] = {static_cast<uint64_t>(opened.kind), opened.size};
+    MPI_Bcast(header, 2, MPI_UINT64_T, 0, run.comm);
+    opened = {static_cast<Kind>(header[0]), header[1]};
+    if (opened.kind == Kind::Unreadable) {
+        out->unreadable_errno = static_cast<int>(opened.size);
+        return 1;
+    }
+    std::string reason;
+    uint64_t lines = 0;
+    if (opened.kind == Kind::Regular) {
+        if (run.rank != 0)
+            reason = open_elsewhere(path, opened.size, &fd);
+        if (reason.empty())
+            reason = read_range(run, path, fd.fd, opened.size, &out->list, &lines);
+    } else if (run.rank == 0) {
+        if (!audit_read_moduli(fd.fd, UINT64_MAX, &out->list))
+            out->unreadable_errno = errno;
+        lines = out->list.lines.empty() ? 0 : out->list.lines.back();
+    }
+    if (!mpi_agree(run, reason, failure))
+        return 0;
+    number_globally(run, lines, out);
+    gather_errors(run, out);
+    return 1;
+}
