@@ -463,7 +463,7 @@ void note_algorithm(const EVP_PKEY* pkey, char note[STDKEY_NOTE_SIZE])
     } else {
         if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_RSA_MGF1_DIGEST, mask_digest, sizeof mask_digest,
                                            nullptr) != 1)
-            std::snprintf(mask_digest, sizeof mask_digest, "%s", digest);
+            std::snprintf(mask_digest, sizeof mask_digest, "SHA1");
         if (EVP_PKEY_get_int_param(pkey, OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, &salt) != 1)
             salt = 20;  // the default of the parameters' encoding
         std::snprintf(note, STDKEY_NOTE_SIZE, "RSA-PSS %s mgf1-%s salt %d", digest_name(digest),
