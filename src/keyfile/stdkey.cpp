@@ -449,7 +449,9 @@ const char* digest_name(const char* name)
 }
 
 // The note on an RSA-PSS key's parameters (see StdkeyFound); empty for RSA.
-// A key bound to no parameters has none to give.
+// A key bound to no parameters has none to give; of a bound one, libcrypto
+// leaves out what equals the encoding's default (MGF1 with SHA-1, a salt of
+// 20 bytes).
 void note_algorithm(const EVP_PKEY* pkey, char note[STDKEY_NOTE_SIZE])
 {
     note[0] = '\0';
@@ -465,7 +467,7 @@ void note_algorithm(const EVP_PKEY* pkey, char note[STDKEY_NOTE_SIZE])
                                            nullptr) != 1)
             std::snprintf(mask_digest, sizeof mask_digest, "SHA1");
         if (EVP_PKEY_get_int_param(pkey, OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, &salt) != 1)
-            salt = 20;  // the default of the parameters' encoding
+            salt = 20;
         std::snprintf(note, STDKEY_NOTE_SIZE, "RSA-PSS %s mgf1-%s salt %d", digest_name(digest),
                       digest_name(mask_digest), salt);
     }
