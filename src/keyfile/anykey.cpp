@@ -20,20 +20,6 @@ constexpr std::string_view PEM_BEGIN = "-----BEGIN ";
 constexpr std::string_view PEM_END = "-----END ";
 constexpr std::string_view PEM_DASHES = "-----";
 
-struct LabelFormat {
-    std::string_view label;
-    AnykeyFormat format;
-};
-
-constexpr LabelFormat LABEL_FORMATS[] = {
-    {"PUBLIC KEY", AnykeyFormat::pem_public},
-    {"RSA PUBLIC KEY", AnykeyFormat::pem_rsa_public},
-    {"PRIVATE KEY", AnykeyFormat::pem_private},
-    {"ENCRYPTED PRIVATE KEY", AnykeyFormat::pem_private},
-    {"RSA PRIVATE KEY", AnykeyFormat::pem_rsa_private},
-    {"CERTIFICATE", AnykeyFormat::certificate},
-};
-
 std::string_view text_of(std::span<const uint8_t> bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -140,12 +126,29 @@ void visit_read(AnykeyEntry entry, StdkeyBlockRead read, StdkeyFound* found, con
     visit(entry);
 }
 
-const LabelFormat* format_of_label(std::string_view label)
+// The listing format of each structure, as a PEM block and as DER; an
+// encrypted private key is listed as the private key it is.
+struct StructureFormats {
+    StdkeyStructure structure;
+    AnykeyFormat pem;
+    AnykeyFormat der;
+};
+
+constexpr StructureFormats STRUCTURE_FORMATS[] = {
+    {StdkeyStructure::certificate, AnykeyFormat::certificate, AnykeyFormat::der_certificate},
+    {StdkeyStructure::public_info, AnykeyFormat::pem_public, AnykeyFormat::der_public},
+    {StdkeyStructure::rsa_public, AnykeyFormat::pem_rsa_public, AnykeyFormat::der_rsa_public},
+    {StdkeyStructure::private_info, AnykeyFormat::pem_private, AnykeyFormat::der_private},
+    {StdkeyStructure::rsa_private, AnykeyFormat::pem_rsa_private, AnykeyFormat::der_rsa_private},
+    {StdkeyStructure::encrypted_private, AnykeyFormat::pem_private, AnykeyFormat::der_private},
+};
+
+AnykeyFormat format_of(StdkeyStructure structure, bool der)
 {
-    for (const LabelFormat& kind : LABEL_FORMATS)
-        if (kind.label == label)
-            return &kind;
-    return nullptr;
+    for (const StructureFormats& formats : STRUCTURE_FORMATS)
+        if (formats.structure == structure)
+            return der ? formats.der : formats.pem;
+    return der ? AnykeyFormat::der_private : AnykeyFormat::pem_private;
 }
 
 // A PEM block begun at a BEGIN line: its label, where its text starts and
@@ -161,13 +164,13 @@ struct PemBlock {
 // was visited), else 0.
 uint32_t read_pem_block(const PemBlock& block, std::span<const uint8_t> text, const AnykeyVisit& visit)
 {
-    const LabelFormat* kind = format_of_label(block.label);
-    if (kind == nullptr)
+    StdkeyStructure structure;
+    if (!stdkey_pem_structure(block.label, &structure))
         return 0;
     StdkeyFound found;
     StdkeyError error;
     const StdkeyBlockRead read = stdkey_read_pem_block(block.label, text, true, &found, &error);
-    const AnykeyEntry entry{kind->format, block.line, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const AnykeyEntry entry{format_of(structure, false), block.line, nullptr, nullptr, nullptr, nullptr, nullptr};
     visit_read(entry, read, &found, "damaged PEM block", visit);
     return 1;
 }
@@ -227,24 +230,6 @@ uint32_t read_pem_blocks(std::span<const uint8_t> bytes, const AnykeyVisit& visi
     return entries;
 }
 
-AnykeyFormat der_format(StdkeyStructure structure)
-{
-    switch (structure) {
-    case StdkeyStructure::certificate:
-        return AnykeyFormat::der_certificate;
-    case StdkeyStructure::public_info:
-        return AnykeyFormat::der_public;
-    case StdkeyStructure::rsa_public:
-        return AnykeyFormat::der_rsa_public;
-    case StdkeyStructure::rsa_private:
-        return AnykeyFormat::der_rsa_private;
-    case StdkeyStructure::private_info:
-    case StdkeyStructure::encrypted_private:
-        break;
-    }
-    return AnykeyFormat::der_private;
-}
-
 constexpr const char* DER_DAMAGE = "damaged DER structure";
 
 // DER elements one after the other: a chain of certificates when the first
@@ -289,7 +274,7 @@ uint32_t read_der(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
     const StdkeyBlockRead read = stdkey_read_der_any(bytes, true, &structure, &found, &error);
     if (read == StdkeyBlockRead::not_a_key)
         return 0;
-    const AnykeyEntry entry{der_format(structure), 1, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const AnykeyEntry entry{format_of(structure, true), 1, nullptr, nullptr, nullptr, nullptr, nullptr};
     visit_read(entry, read, &found, DER_DAMAGE, visit);
     return 1;
 }

@@ -632,6 +632,16 @@ bool headers_encrypt(char* header)
 
 }  // namespace
 
+int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure)
+{
+    for (const LabelStructure& known : PEM_LABELS)
+        if (known.label == label) {
+            *structure = known.structure;
+            return 1;
+        }
+    return 0;
+}
+
 void stdkey_found_clear(StdkeyFound* found)
 {
     rsa_clear_public_key(&found->key);
@@ -694,11 +704,8 @@ StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const ui
 {
     found->has_private = false;
     found->algorithm_note[0] = '\0';
-    const LabelStructure* kind = nullptr;
-    for (const LabelStructure& known : PEM_LABELS)
-        if (known.label == label)
-            kind = &known;
-    if (kind == nullptr)
+    StdkeyStructure structure;
+    if (!stdkey_pem_structure(label, &structure))
         return StdkeyBlockRead::not_a_key;
     PemParts parts;
     BioGuard bio(text.size() <= INT_MAX ? BIO_new_mem_buf(text.data(), static_cast<int>(text.size())) : nullptr);
@@ -710,7 +717,7 @@ StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const ui
     if (headers_encrypt(parts.header))
         return StdkeyBlockRead::encrypted;
     const std::span<const uint8_t> der(parts.data, static_cast<size_t>(parts.size));
-    const StdkeyBlockRead read = stdkey_read_der(kind->structure, der, want_private, found, error);
+    const StdkeyBlockRead read = stdkey_read_der(structure, der, want_private, found, error);
     // Under a key label, content that is not the structure is damage.
     return read == StdkeyBlockRead::not_a_key ? StdkeyBlockRead::unreadable : read;
 }

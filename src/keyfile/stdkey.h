@@ -145,11 +145,15 @@ StdkeyBlockRead stdkey_read_der(StdkeyStructure structure, std::span<const uint8
 StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_private, StdkeyStructure* structure,
                                     StdkeyFound* found, StdkeyError* error);
 
+// The structure a PEM block of this label holds: "CERTIFICATE", "PUBLIC
+// KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY", "ENCRYPTED
+// PRIVATE KEY". 1, or 0 for a label that holds no key.
+int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure);
+
 // Reads the key in one PEM block, given its label (the text between
 // "-----BEGIN " and "-----") and its text from the BEGIN line to the END
-// line: "CERTIFICATE", "PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA
-// PRIVATE KEY" (plain, or encrypted under PEM headers) and "ENCRYPTED
-// PRIVATE KEY" are read as the structure they name; other labels are
+// line: read as the structure its label names (stdkey_pem_structure; an
+// "RSA PRIVATE KEY" may be encrypted under PEM headers); other labels are
 // not_a_key. The base64 is decoded first, so that an empty or damaged
 // block costs no key decoder. Outcomes and found as stdkey_read_der.
 StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, bool want_private,
