@@ -262,9 +262,13 @@ uint32_t read_der_chain(std::span<const uint8_t> bytes, const AnykeyVisit& visit
 // 0 when bytes are neither.
 uint32_t read_der(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
 {
+    // Looked at before libcrypto is asked (and loaded): text never starts
+    // with a SEQUENCE tag but for a line beginning with "0".
     constexpr uint8_t SEQUENCE = 0x30;
+    if (bytes.empty() || bytes[0] != SEQUENCE)
+        return 0;
     const size_t first = stdkey_der_element_size(bytes);
-    if (first == 0 || bytes[0] != SEQUENCE)
+    if (first == 0)
         return 0;
     if (first < bytes.size())
         return read_der_chain(bytes, visit);

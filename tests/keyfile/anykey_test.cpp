@@ -117,6 +117,7 @@ protected:
                    " && openssl req -new -x509 -key rsa.pem -subj /CN=forms -days 2 -out cert.pem"
                    " && openssl x509 -in cert.pem -outform DER -out cert.der"
                    " && openssl pkcs8 -topk8 -in rsa.pem -v2 aes-256-cbc -passout pass:x -out enc.pem"
+                   " && openssl rsa -in rsa.pem -traditional -aes128 -passout pass:x -out p1enc.pem"
                    " && openssl pkcs8 -topk8 -in rsa.pem -v2 aes-256-cbc -passout pass:x -outform DER -out enc.der"
                    " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem"
                    " && openssl pkey -in ec.pem -pubout -out ecpub.pem"
@@ -191,6 +192,7 @@ TEST_F(OpensslForms, OtherKeyTypesAndEncryptedKeysAreProblemsAlikeInDerAndPem)
         const char* problem;
     } cases[] = {
         {"enc.pem", "enc.der", "der-private", "encrypted private key"},
+        {"p1enc.pem", nullptr, nullptr, "encrypted private key"},  // no DER form: PEM headers encrypt it
         {"ecpub.pem", "ecpub.der", "der-public", "not an RSA key"},
         {"ec.pem", "ec8.der", "der-private", "not an RSA key"},
         {"eccert.pem", "eccert.der", "der-certificate", "not an RSA key"},
@@ -198,14 +200,16 @@ TEST_F(OpensslForms, OtherKeyTypesAndEncryptedKeysAreProblemsAlikeInDerAndPem)
         {"ed.pem", "ed8.der", "der-private", "not an RSA key"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.der);
+        SCOPED_TRACE(c.pem);
         const std::vector<Seen> pem = read_file(dir_->file(c.pem));
-        const std::vector<Seen> der = read_file(dir_->file(c.der));
         ASSERT_EQ(pem.size(), 1u);
+        EXPECT_EQ(pem[0].problem, c.problem);
+        if (c.der == nullptr)
+            continue;
+        const std::vector<Seen> der = read_file(dir_->file(c.der));
         ASSERT_EQ(der.size(), 1u);
         EXPECT_EQ(der[0].format, c.der_format);
         EXPECT_EQ(der[0].problem, c.problem);
-        EXPECT_EQ(pem[0].problem, c.problem);
         EXPECT_EQ(der[0].n, "");
     }
 }
