@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <gmp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -361,10 +362,12 @@ TEST(RsaPss, EveryFormIsReadAsRsaWithItsParametersNoted)
     }
 }
 
-// Inputs made to cost time: each must be read within the guard (a hang
-// guard of 10 seconds in a child process, not a measure of speed). The
-// scanner was quadratic on some of them (a 4 MB file of empty blocks took
-// over a minute).
+// Inputs made to cost time: each must be read within the guard, in a child
+// process: 10 seconds of processor time (which other work on a shared
+// machine does not eat into) and 2 minutes of wall time for a read that
+// would wait. A hang guard, not a measure of speed: the scanner was
+// quadratic on some of them (a 4 MB file of empty blocks took over a
+// minute), and the reads take well under a second.
 struct HostileCase {
     const char* name;
     std::function<std::vector<uint8_t>(const TempDir&)> make;
@@ -379,18 +382,18 @@ void PrintTo(const HostileCase& c, std::ostream* os)
 
 constexpr size_t HOSTILE_SIZE = 4 << 20;
 
-std::vector<uint8_t> repeated(const std::string& piece, size_t size = HOSTILE_SIZE)
-{
-    std::vector<uint8_t> bytes;
-    bytes.reserve(size + piece.size());
-    while (bytes.size() < size)
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return bytes;
-}
-
 size_t pieces_in(const std::string& piece, size_t size = HOSTILE_SIZE)
 {
     return (size + piece.size() - 1) / piece.size();
+}
+
+std::vector<uint8_t> repeated(const std::string& piece, size_t size = HOSTILE_SIZE)
+{
+    std::string text = piece;
+    while (text.size() < size)
+        text += text;
+    text.resize(pieces_in(piece, size) * piece.size());
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 const std::string EMPTY_BLOCK = "-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n";
@@ -465,7 +468,9 @@ TEST_P(HostileInput, IsReadWithinTheGuard)
     const size_t expected = GetParam().entries;
     const uint32_t bits = GetParam().bits;
     const ChildResult child = run_in_child([&] {
-        ::alarm(10);
+        const rlimit processor{10, 11};
+        ::setrlimit(RLIMIT_CPU, &processor);
+        ::alarm(120);
         size_t entries = 0;
         anykey_read_all(bytes, [&](const AnykeyEntry& entry) {
             if (bits != 0 && entry.key != nullptr && entry.key->bits != bits)
@@ -476,7 +481,7 @@ TEST_P(HostileInput, IsReadWithinTheGuard)
             std::fprintf(stderr, "%zu entries\n", entries);
         return entries == expected ? 0 : 1;
     });
-    EXPECT_EQ(child.status, 0) << "(-14: stopped by the 10 s guard) " << child.error_output;
+    EXPECT_EQ(child.status, 0) << "(-24: over 10 s of processor time, -14: over 2 minutes) " << child.error_output;
     EXPECT_EQ(child.error_output, "");
 }
 
