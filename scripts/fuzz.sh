@@ -2,15 +2,16 @@
 # Builds the fuzzers (clang 14, AddressSanitizer, UndefinedBehaviorSanitizer,
 # libFuzzer) and runs each for the given number of seconds (default 60) on a
 # fresh copy of its seed corpus: the key file loaders, then the readers of
-# keys made elsewhere (PEM import, public key line), then the bulk reader of
-# moduli. Fails on any finding.
+# keys made elsewhere (PEM import, public key line), then the reader of every
+# key a listed or audited file holds (DER, PEM, lines), then the bulk reader
+# of moduli. Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-Werror \
       -DMORVIK_FUZZ=ON -DMORVIK_TESTS=OFF -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz moduli_fuzz
+cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz anykey_fuzz moduli_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,6 +60,28 @@ mkdir "$work/import-corpus"
     printf '512 3 9 \n' >empty-comment.pub
 )
 
+# Every form the listing and auditing commands read: PEM and DER public
+# keys, private keys and certificates, a DER chain, an RSA-PSS key, a key of
+# another type, a PEM chain with text around it, and public key lines.
+mkdir "$work/anykey-corpus"
+(
+    cd "$work/anykey-corpus"
+    openssl genrsa -out key.pem 512 2>/dev/null
+    openssl pkey -in key.pem -pubout -out pub.pem
+    openssl pkey -in key.pem -pubout -outform DER -out pub.der
+    openssl rsa -in key.pem -RSAPublicKey_out -outform DER -out rsapub.der 2>/dev/null
+    openssl pkey -in key.pem -outform DER -out p8.der
+    openssl rsa -in key.pem -traditional -outform DER -out p1.der 2>/dev/null
+    openssl req -new -x509 -key key.pem -subj /CN=a -days 2 -out cert.pem 2>/dev/null
+    openssl x509 -in cert.pem -outform DER -out cert.der
+    cat cert.der cert.der >chain.der
+    { echo text; cat cert.pem; echo between; cat cert.pem; } >chain.pem
+    openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:512 -pkeyopt rsa_pss_keygen_md:sha256 \
+        -outform DER -out pss.der 2>/dev/null
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out ec.der
+    printf '1024 37 1234567 user@host\n# note\n\n512 3 9 \n' >lines.pub
+)
+
 # Moduli files: plain, with prefixes, CRLF, blanks and bad lines.
 mkdir "$work/moduli-corpus"
 (
@@ -71,5 +94,6 @@ mkdir "$work/moduli-corpus"
 status=0
 run_fuzzer keyfile_fuzz "$work/keyfile-corpus" 33000 || status=1
 run_fuzzer import_fuzz "$work/import-corpus" 8192 || status=1
+run_fuzzer anykey_fuzz "$work/anykey-corpus" 8192 || status=1
 run_fuzzer moduli_fuzz "$work/moduli-corpus" 70000 || status=1
 exit "$status"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,20 +20,6 @@ constexpr std::string_view PEM_BEGIN = "-----BEGIN ";
 constexpr std::string_view PEM_END = "-----END ";
 constexpr std::string_view PEM_DASHES = "-----";
 
-struct LabelFormat {
-    std::string_view label;
-    AnykeyFormat format;
-};
-
-constexpr LabelFormat LABEL_FORMATS[] = {
-    {"PUBLIC KEY", AnykeyFormat::pem_public},
-    {"RSA PUBLIC KEY", AnykeyFormat::pem_rsa_public},
-    {"PRIVATE KEY", AnykeyFormat::pem_private},
-    {"ENCRYPTED PRIVATE KEY", AnykeyFormat::pem_private},
-    {"RSA PRIVATE KEY", AnykeyFormat::pem_rsa_private},
-    {"CERTIFICATE", AnykeyFormat::certificate},
-};
-
 std::string_view text_of(std::span<const uint8_t> bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -40,7 +27,7 @@ std::string_view text_of(std::span<const uint8_t> bytes)
 
 uint32_t read_key_file(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
 {
-    AnykeyEntry entry{AnykeyFormat::key_file, 1, nullptr, nullptr, nullptr, nullptr};
+    AnykeyEntry entry{AnykeyFormat::key_file, 1, nullptr, nullptr, nullptr, nullptr, nullptr};
     if (!keyfile_clear_part_whole(bytes)) {
         entry.problem = "damaged key file";
         visit(entry);
@@ -60,7 +47,7 @@ uint32_t read_key_file(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
 // One public key line; a line that does not parse is an entry with a problem.
 void read_public_line(std::string_view line, uint32_t number, const AnykeyVisit& visit)
 {
-    AnykeyEntry entry{AnykeyFormat::public_line, number, nullptr, nullptr, nullptr, nullptr};
+    AnykeyEntry entry{AnykeyFormat::public_line, number, nullptr, nullptr, nullptr, nullptr, nullptr};
     RSAPublicKey key;
     char* comment = nullptr;
     if (!keyfile_parse_public_line(line.data(), line.size(), &key, &comment)) {
@@ -113,23 +100,17 @@ uint32_t read_public_lines(std::string_view text, const AnykeyVisit& visit)
     return entries;
 }
 
-// Hands over the key of one PEM block whose label holds a key.
-void read_pem_block(const LabelFormat& kind, std::span<const uint8_t> block, uint32_t line,
-                    const AnykeyVisit& visit)
+// Hands over what one standard structure gave: its key, or the problem.
+void visit_read(AnykeyEntry entry, StdkeyBlockRead read, StdkeyFound* found, const char* damage,
+                const AnykeyVisit& visit)
 {
-    AnykeyEntry entry{kind.format, line, nullptr, nullptr, nullptr, nullptr};
-    RSAPublicKey key;
-    RSAPrivateKey values;
-    bool has_private = false;
-    StdkeyError error;
-    switch (stdkey_read_pem_block(kind.label, block, &key, &values, &has_private, &error)) {
+    switch (read) {
     case StdkeyBlockRead::key:
-        entry.key = &key;
-        entry.private_values = has_private ? &values : nullptr;
+        entry.key = &found->key;
+        entry.private_values = found->has_private ? &found->private_values : nullptr;
+        entry.algorithm_note = found->algorithm_note[0] != '\0' ? found->algorithm_note : nullptr;
         visit(entry);
-        rsa_clear_public_key(&key);
-        if (has_private)
-            rsa_clear_private_key(&values);
+        stdkey_found_clear(found);
         return;
     case StdkeyBlockRead::encrypted:
         entry.problem = "encrypted private key";
@@ -139,51 +120,167 @@ void read_pem_block(const LabelFormat& kind, std::span<const uint8_t> block, uin
         break;
     case StdkeyBlockRead::unreadable:
     case StdkeyBlockRead::not_a_key:
-        entry.problem = "damaged PEM block";
+        entry.problem = damage;
         break;
     }
     visit(entry);
 }
 
-const LabelFormat* format_of_label(std::string_view label)
+// The listing format of each structure, as a PEM block and as DER; an
+// encrypted private key is listed as the private key it is.
+struct StructureFormats {
+    StdkeyStructure structure;
+    AnykeyFormat pem;
+    AnykeyFormat der;
+};
+
+constexpr StructureFormats STRUCTURE_FORMATS[] = {
+    {StdkeyStructure::certificate, AnykeyFormat::certificate, AnykeyFormat::der_certificate},
+    {StdkeyStructure::public_info, AnykeyFormat::pem_public, AnykeyFormat::der_public},
+    {StdkeyStructure::rsa_public, AnykeyFormat::pem_rsa_public, AnykeyFormat::der_rsa_public},
+    {StdkeyStructure::private_info, AnykeyFormat::pem_private, AnykeyFormat::der_private},
+    {StdkeyStructure::rsa_private, AnykeyFormat::pem_rsa_private, AnykeyFormat::der_rsa_private},
+    {StdkeyStructure::encrypted_private, AnykeyFormat::pem_private, AnykeyFormat::der_private},
+};
+
+AnykeyFormat format_of(StdkeyStructure structure, bool der)
 {
-    for (const LabelFormat& kind : LABEL_FORMATS)
-        if (kind.label == label)
-            return &kind;
-    return nullptr;
+    for (const StructureFormats& formats : STRUCTURE_FORMATS)
+        if (formats.structure == structure)
+            return der ? formats.der : formats.pem;
+    return der ? AnykeyFormat::der_private : AnykeyFormat::pem_private;
 }
 
-// Walks the PEM blocks of text: each runs from a "-----BEGIN <label>-----"
-// line to the matching "-----END <label>-----" line; text between blocks
-// is ignored, as PEM readers do.
+// A PEM block begun at a BEGIN line: its label, where its text starts and
+// the number of its first line.
+struct PemBlock {
+    std::string_view label;
+    size_t start;
+    uint32_t line;
+};
+
+// Reads one PEM block (text from its BEGIN line to its END line, or to
+// where it was left open). Returns 1 when the label holds a key (an entry
+// was visited), else 0.
+uint32_t read_pem_block(const PemBlock& block, std::span<const uint8_t> text, const AnykeyVisit& visit)
+{
+    StdkeyStructure structure;
+    if (!stdkey_pem_structure(block.label, &structure))
+        return 0;
+    StdkeyFound found;
+    StdkeyError error;
+    const StdkeyBlockRead read = stdkey_read_pem_block(block.label, text, true, &found, &error);
+    const AnykeyEntry entry{format_of(structure, false), block.line, nullptr, nullptr, nullptr, nullptr, nullptr};
+    visit_read(entry, read, &found, "damaged PEM block", visit);
+    return 1;
+}
+
+// One line of text: its content without the line end, and where the next
+// line starts.
+struct TextLine {
+    std::string_view content;
+    size_t next;
+};
+
+TextLine line_at(std::string_view text, size_t at)
+{
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view content = text.substr(at, end - at);
+    while (!content.empty() && (content.back() == '\r' || content.back() == ' ' || content.back() == '\t'))
+        content.remove_suffix(1);
+    return {content, end == text.size() ? end : end + 1};
+}
+
+// Whether line is "<marker><label>-----"; the label into *label.
+bool marker_line(std::string_view line, std::string_view marker, std::string_view* label)
+{
+    if (line.size() < marker.size() + PEM_DASHES.size() || !line.starts_with(marker) ||
+        !line.ends_with(PEM_DASHES))
+        return false;
+    *label = line.substr(marker.size(), line.size() - marker.size() - PEM_DASHES.size());
+    return true;
+}
+
+// Walks the PEM blocks of text line by line, in one pass: a block runs from
+// a "-----BEGIN <label>-----" line to the matching "-----END <label>-----"
+// line; a BEGIN line inside a block ends that block as it stands (damaged)
+// and begins the next; text between blocks is ignored, as PEM readers do.
 uint32_t read_pem_blocks(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
 {
     const std::string_view text = text_of(bytes);
     uint32_t entries = 0;
-    size_t at = 0;
-    while ((at = text.find(PEM_BEGIN, at)) != std::string_view::npos) {
-        const size_t label_at = at + PEM_BEGIN.size();
-        const size_t label_end = text.find(PEM_DASHES, label_at);
-        const size_t line_end = text.find('\n', label_at);
-        if (label_end == std::string_view::npos || label_end > line_end)
+    uint32_t number = 0;
+    std::optional<PemBlock> open;
+    for (size_t at = 0; at < text.size();) {
+        const TextLine line = line_at(text, at);
+        number++;
+        std::string_view label;
+        if (open && marker_line(line.content, PEM_END, &label) && label == open->label) {
+            entries += read_pem_block(*open, bytes.subspan(open->start, line.next - open->start), visit);
+            open.reset();
+        } else if (marker_line(line.content, PEM_BEGIN, &label)) {
+            if (open)
+                entries += read_pem_block(*open, bytes.subspan(open->start, at - open->start), visit);
+            open = PemBlock{label, at, number};
+        }
+        at = line.next;
+    }
+    if (open)
+        entries += read_pem_block(*open, bytes.subspan(open->start), visit);
+    return entries;
+}
+
+constexpr const char* DER_DAMAGE = "damaged DER structure";
+
+// DER elements one after the other: a chain of certificates when the first
+// is one, each an entry; the first element that is not a certificate is a
+// damaged entry and ends the reading. 0 when the first is no certificate.
+uint32_t read_der_chain(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
+{
+    uint32_t entries = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        const std::span<const uint8_t> rest = bytes.subspan(at);
+        const size_t size = stdkey_der_element_size(rest);
+        StdkeyFound found;
+        StdkeyError error;
+        const StdkeyBlockRead read = size == 0 ? StdkeyBlockRead::not_a_key
+                                               : stdkey_read_der(StdkeyStructure::certificate, rest.first(size),
+                                                                 false, &found, &error);
+        if (read == StdkeyBlockRead::not_a_key && entries == 0)
+            return 0;
+        const AnykeyEntry entry{AnykeyFormat::der_certificate, ++entries, nullptr, nullptr, nullptr, nullptr,
+                                nullptr};
+        visit_read(entry, read, &found, DER_DAMAGE, visit);
+        if (read == StdkeyBlockRead::not_a_key)
             break;
-        const std::string_view label = text.substr(label_at, label_end - label_at);
-        const std::string end_line = std::string(PEM_END) + std::string(label) + std::string(PEM_DASHES);
-        size_t end = text.find(end_line, label_end);
-        const uint32_t line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
-        const LabelFormat* kind = format_of_label(label);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        } else {
-            end += end_line.size();
-        }
-        if (kind != nullptr) {
-            read_pem_block(*kind, bytes.subspan(at, end - at), line, visit);
-            entries++;
-        }
-        at = end;
+        at += size;
     }
     return entries;
+}
+
+// A DER file: one structure that spans it, or a chain of certificates.
+// 0 when bytes are neither.
+uint32_t read_der(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
+{
+    // Looked at before libcrypto is asked (and loaded): text never starts
+    // with a SEQUENCE tag but for a line beginning with "0".
+    constexpr uint8_t SEQUENCE = 0x30;
+    if (bytes.empty() || bytes[0] != SEQUENCE)
+        return 0;
+    const size_t first = stdkey_der_element_size(bytes);
+    if (first == 0)
+        return 0;
+    if (first < bytes.size())
+        return read_der_chain(bytes, visit);
+    StdkeyStructure structure;
+    StdkeyFound found;
+    StdkeyError error;
+    const StdkeyBlockRead read = stdkey_read_der_any(bytes, true, &structure, &found, &error);
+    if (read == StdkeyBlockRead::not_a_key)
+        return 0;
+    const AnykeyEntry entry{format_of(structure, true), 1, nullptr, nullptr, nullptr, nullptr, nullptr};
+    visit_read(entry, read, &found, DER_DAMAGE, visit);
+    return 1;
 }
 
 }  // namespace
@@ -205,6 +302,16 @@ const char* anykey_format_name(AnykeyFormat format)
         return "pem-rsa-private";
     case AnykeyFormat::certificate:
         return "certificate";
+    case AnykeyFormat::der_public:
+        return "der-public";
+    case AnykeyFormat::der_rsa_public:
+        return "der-rsa-public";
+    case AnykeyFormat::der_private:
+        return "der-private";
+    case AnykeyFormat::der_rsa_private:
+        return "der-rsa-private";
+    case AnykeyFormat::der_certificate:
+        return "der-certificate";
     }
     return "unknown";
 }
@@ -213,6 +320,9 @@ uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visi
 {
     if (keyfile_has_magic(bytes.data(), static_cast<uint32_t>(bytes.size())))
         return read_key_file(bytes, visit);
+    const uint32_t der_entries = read_der(bytes, visit);
+    if (der_entries > 0)
+        return der_entries;
     const std::string_view text = text_of(bytes);
     if (text.find(PEM_BEGIN) != std::string_view::npos)
         return read_pem_blocks(bytes, visit);

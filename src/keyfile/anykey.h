@@ -1,7 +1,11 @@
 // Every public key a file holds, whatever its encoding, read without a
 // passphrase: a key file of this tool (its clear part), public key lines
-// (one key per line), or PEM blocks (public keys, unencrypted private keys,
-// certificates). The listing and auditing commands read their inputs here.
+// (one key per line), PEM blocks (public keys, unencrypted private keys,
+// certificates), or DER (one public key, unencrypted private key or
+// certificate, or a chain of certificates one after the other). RSA-PSS
+// keys are read as RSA keys. The listing and auditing commands read their
+// inputs here. Reading takes time linear in the size of the input, however
+// it is made.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +22,17 @@ enum class AnykeyFormat : uint8_t {
     pem_private,      // PEM "PRIVATE KEY" (PKCS#8)
     pem_rsa_private,  // PEM "RSA PRIVATE KEY"
     certificate,      // PEM "CERTIFICATE" (X.509)
+    der_public,       // DER SubjectPublicKeyInfo
+    der_rsa_public,   // DER PKCS#1 RSAPublicKey
+    der_private,      // DER PKCS#8 PrivateKeyInfo (or EncryptedPrivateKeyInfo)
+    der_rsa_private,  // DER PKCS#1 RSAPrivateKey
+    der_certificate,  // DER X.509 certificate, alone or one of a chain
 };
 
 // A short lower-case name of the format, for listings: "keyfile", "pub",
 // "pem-public", "pem-rsa-public", "pem-private", "pem-rsa-private",
-// "certificate".
+// "certificate", "der-public", "der-rsa-public", "der-private",
+// "der-rsa-private", "der-certificate".
 const char* anykey_format_name(AnykeyFormat format);
 
 // One entry found in a file: a key, or the reason why a place that should
@@ -30,18 +40,26 @@ const char* anykey_format_name(AnykeyFormat format);
 // call that hands it over.
 struct AnykeyEntry {
     AnykeyFormat format;
-    uint32_t line;        // line of the file where the entry begins (1 for a key file)
+    uint32_t line;        // line of the file where the entry begins (1 for a key file); for
+                          // DER, the number of the structure in the file (1, 2, ... in a chain)
     const char* problem;  // null for a key; else why it gave none, e.g. "encrypted private key"
     const RSAPublicKey* key;          // the key (bits as stored; for PEM, the bit length of n)
     const char* comment;              // the stored comment, or null where the format has none
     const RSAPrivateKey* private_values;  // d, p, q of an unencrypted private key (u unset), or null
+    // For an RSA-PSS key, a short note of its parameters for listings:
+    // "RSA-PSS" when bound to none, else e.g. "RSA-PSS sha256 mgf1-sha256
+    // salt 32". Null for a plain RSA key.
+    const char* algorithm_note;
 };
 
 using AnykeyVisit = std::function<void(const AnykeyEntry&)>;
 
 // Calls visit for every entry of bytes, in the order of the file: a key
 // file gives one; public key lines one per line (empty lines and lines
-// beginning with '#' are skipped); PEM text one per block with a key label.
+// beginning with '#' are skipped); PEM text one per block with a key label
+// (a block left open by the next BEGIN line or the end of the file is
+// damaged); a DER file one, or one per certificate of a chain (a chain
+// whose later part does not decode gives a damaged entry there and ends).
 // Returns the number of entries visited; 0 when bytes hold nothing that
 // looks like a key (the caller reports the file as not a key file). A key
 // file whose clear part is damaged is one entry with a problem, never a

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "support/descriptor.h"
 #include "support/wipe.h"
 
 namespace {
@@ -32,7 +33,8 @@ private:
 };
 
 // Reads fd to its end into out; more than max_size bytes is READ_TOO_BIG
-// (the file may have grown since its size was looked at).
+// (the file may have grown since its size was looked at, and a stream has
+// no size to look at). A non-blocking stream is waited on.
 ReadResult read_to_end(int fd, uint32_t max_size, Buffer* out)
 {
     uint8_t chunk[READ_CHUNK];
@@ -42,6 +44,11 @@ ReadResult read_to_end(int fd, uint32_t max_size, Buffer* out)
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!descriptor_wait_readable(fd))
+                return READ_FAILED;
+            continue;
+        }
         if (got < 0)
             return READ_FAILED;
         if (got == 0)
@@ -72,7 +79,70 @@ ReadResult read_opened(int fd, uint32_t max_size, Buffer* out, FileIdentity* ide
     return read_to_end(fd, max_size, out);
 }
 
+bool is_device(const struct stat& info)
+{
+    return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
+// What an input is, before or after opening: a device or a directory is
+// refused with its own outcome, anything else read (READ_OK here).
+ReadResult input_kind(const struct stat& info)
+{
+    if (is_device(info))
+        return READ_DEVICE;
+    if (S_ISDIR(info.st_mode))
+        return READ_DIRECTORY;
+    return READ_OK;
+}
+
+// An opened input that was not a regular file when looked at (a named
+// pipe), read to its end; whatever was opened is read with the size limit.
+ReadResult read_opened_stream(int fd, uint32_t max_size, Buffer* out, FileIdentity* identity)
+{
+    const FdCloser closer(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return READ_FAILED;
+    // The name may lead elsewhere by now: what was opened is what counts.
+    const ReadResult kind = input_kind(info);
+    if (kind != READ_OK)
+        return kind;
+    if (identity != nullptr)
+        *identity = file_identity(info);
+    return read_to_end(fd, max_size, out);
+}
+
 }  // namespace
+
+ReadResult keyfile_read_input(const char* path, uint32_t max_size, Buffer* out, FileIdentity* identity)
+{
+    // Looked at before opening: some devices act on open, and a directory
+    // is the caller's to walk.
+    struct stat info;
+    if (::stat(path, &info) != 0)
+        return READ_FAILED;
+    const ReadResult kind = input_kind(info);
+    if (kind != READ_OK)
+        return kind;
+    if (S_ISREG(info.st_mode))
+        return keyfile_read_file(path, max_size, out, identity);
+    // Non-blocking, so that a named pipe without a writer opens at once
+    // (and then reads as empty) instead of waiting for one.
+    const int fd = ::open(path, READ_FLAGS);
+    if (fd < 0)
+        return READ_FAILED;
+    return read_opened_stream(fd, max_size, out, identity);
+}
+
+ReadResult keyfile_read_descriptor(int fd, uint32_t max_size, Buffer* out)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return READ_FAILED;
+    if (S_ISDIR(info.st_mode))
+        return READ_DIRECTORY;
+    return read_to_end(fd, max_size, out);
+}
 
 ReadResult keyfile_read_file(const char* path, uint32_t max_size, Buffer* out, FileIdentity* identity)
 {

@@ -28,9 +28,10 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
 // its parameter types as the header declares them. A macro of the headers
 // counts as the function it expands to (OPENSSL_clear_free is
 // CRYPTO_clear_free, BIO_get_mem_data is BIO_ctrl, BN_num_bytes is
-// BN_num_bits, ASN1_ITEM_rptr(X) is X_it).
+// BN_num_bits, ASN1_ITEM_rptr(X) is X_it, OPENSSL_free is CRYPTO_free).
 #define LIBCRYPTO_FUNCTIONS(F)                                                                              \
     F(ASN1_INTEGER_get_int64, int64_t*, const ASN1_INTEGER*)                                                \
+    F(ASN1_get_object, const unsigned char**, long*, int*, int*, long)                                      \
     F(ASN1_TYPE_unpack_sequence, const ASN1_ITEM*, const ASN1_TYPE*)                                        \
     F(BIO_ctrl, BIO*, int, long, void*)                                                                     \
     F(BIO_free_all, BIO*)                                                                                   \
@@ -43,6 +44,7 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(BN_num_bits, const BIGNUM*)                                                                           \
     F(BN_secure_new)                                                                                        \
     F(CRYPTO_clear_free, void*, size_t, const char*, int)                                                   \
+    F(CRYPTO_free, void*, const char*, int)                                                                 \
     F(ERR_clear_error)                                                                                      \
     F(ERR_get_error)                                                                                        \
     F(ERR_peek_last_error)                                                                                  \
@@ -50,12 +52,15 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(EVP_Digest, const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*)               \
     F(EVP_EncodeBlock, unsigned char*, const unsigned char*, int)                                           \
     F(EVP_PKEY2PKCS8, const EVP_PKEY*)                                                                      \
+    F(EVP_PKCS82PKEY, const PKCS8_PRIV_KEY_INFO*)                                                           \
     F(EVP_PKEY_CTX_free, EVP_PKEY_CTX*)                                                                     \
     F(EVP_PKEY_CTX_new_from_name, OSSL_LIB_CTX*, const char*, const char*)                                  \
     F(EVP_PKEY_free, EVP_PKEY*)                                                                             \
     F(EVP_PKEY_fromdata, EVP_PKEY_CTX*, EVP_PKEY**, int, OSSL_PARAM*)                                       \
     F(EVP_PKEY_fromdata_init, EVP_PKEY_CTX*)                                                                \
     F(EVP_PKEY_get_bn_param, const EVP_PKEY*, const char*, BIGNUM**)                                        \
+    F(EVP_PKEY_get_int_param, const EVP_PKEY*, const char*, int*)                                           \
+    F(EVP_PKEY_get_utf8_string_param, const EVP_PKEY*, const char*, char*, size_t, size_t*)                 \
     F(EVP_PKEY_is_a, const EVP_PKEY*, const char*)                                                          \
     F(EVP_PKEY_up_ref, EVP_PKEY*)                                                                           \
     F(EVP_aes_256_cbc)                                                                                      \
@@ -82,14 +87,21 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(PBKDF2PARAM_free, PBKDF2PARAM*)                                                                       \
     F(PBKDF2PARAM_it)                                                                                       \
     F(PEM_read_bio_PKCS8, BIO*, X509_SIG**, pem_password_cb*, void*)                                        \
-    F(PEM_read_bio_X509, BIO*, X509**, pem_password_cb*, void*)                                             \
+    F(PEM_get_EVP_CIPHER_INFO, char*, EVP_CIPHER_INFO*)                                                     \
+    F(PEM_read_bio_ex, BIO*, char**, char**, unsigned char**, long*, unsigned int)                          \
     F(PEM_write_bio_PKCS8, BIO*, const X509_SIG*)                                                           \
     F(PKCS5_pbe2_set_iv_ex, const EVP_CIPHER*, int, unsigned char*, int, unsigned char*, int, OSSL_LIB_CTX*) \
     F(PKCS8_PRIV_KEY_INFO_free, PKCS8_PRIV_KEY_INFO*)                                                       \
     F(PKCS8_set0_pbe_ex, const char*, int, PKCS8_PRIV_KEY_INFO*, X509_ALGOR*, OSSL_LIB_CTX*, const char*)   \
+    F(X509_PUBKEY_free, X509_PUBKEY*)                                                                       \
+    F(X509_PUBKEY_get, const X509_PUBKEY*)                                                                  \
     F(X509_ALGOR_free, X509_ALGOR*)                                                                         \
     F(X509_SIG_free, X509_SIG*)                                                                             \
     F(X509_SIG_get0, const X509_SIG*, const X509_ALGOR**, const ASN1_OCTET_STRING**)                        \
+    F(d2i_PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO**, const unsigned char**, long)                          \
+    F(d2i_X509, X509**, const unsigned char**, long)                                                        \
+    F(d2i_X509_PUBKEY, X509_PUBKEY**, const unsigned char**, long)                                          \
+    F(d2i_X509_SIG, X509_SIG**, const unsigned char**, long)                                                \
     F(X509_free, X509*)                                                                                     \
     F(X509_get0_pubkey, const X509*)
 

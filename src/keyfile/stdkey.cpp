@@ -1,6 +1,7 @@
 // see stdkey.h
 #include "keyfile/stdkey.h"
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/secret_integer.h"
@@ -413,6 +416,7 @@ StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* pas
 namespace {
 
 using CertificateGuard = std::unique_ptr<X509, Freer<X509_free>>;
+using PublicInfoGuard = std::unique_ptr<X509_PUBKEY, Freer<X509_PUBKEY_free>>;
 
 // n and e of an RSA key into key (initialised here). 0, with nothing
 // initialised, when the key lacks either.
@@ -428,75 +432,294 @@ int take_public_values(const EVP_PKEY* pkey, RSAPublicKey* key)
     return 1;
 }
 
-// The public key of a PEM certificate; null when it does not decode.
-EVP_PKEY* certificate_key(std::span<const uint8_t> text)
+// libcrypto's digest names as the openssl command's options spell them.
+constexpr std::pair<std::string_view, const char*> DIGEST_NAMES[] = {
+    {"SHA1", "sha1"},           {"SHA2-224", "sha224"},         {"SHA2-256", "sha256"},
+    {"SHA2-384", "sha384"},     {"SHA2-512", "sha512"},         {"SHA2-512/224", "sha512-224"},
+    {"SHA2-512/256", "sha512-256"}, {"SHA3-256", "sha3-256"},   {"SHA3-384", "sha3-384"},
+    {"SHA3-512", "sha3-512"},
+};
+
+const char* digest_name(const char* name)
 {
-    BioGuard bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    CertificateGuard certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    for (const auto& [library, shown] : DIGEST_NAMES)
+        if (library == name)
+            return shown;
+    return name;
+}
+
+// The note on an RSA-PSS key's parameters (see StdkeyFound); empty for RSA.
+// A key bound to no parameters has none to give; of a bound one, libcrypto
+// leaves out what equals the encoding's default (MGF1 with SHA-1, a salt of
+// 20 bytes).
+void note_algorithm(const EVP_PKEY* pkey, char note[STDKEY_NOTE_SIZE])
+{
+    note[0] = '\0';
+    if (EVP_PKEY_is_a(pkey, "RSA-PSS") != 1)
+        return;
+    char digest[32];
+    char mask_digest[32];
+    int salt = 0;
+    if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_RSA_DIGEST, digest, sizeof digest, nullptr) != 1) {
+        std::snprintf(note, STDKEY_NOTE_SIZE, "RSA-PSS");
+    } else {
+        if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_RSA_MGF1_DIGEST, mask_digest, sizeof mask_digest,
+                                           nullptr) != 1)
+            std::snprintf(mask_digest, sizeof mask_digest, "SHA1");
+        if (EVP_PKEY_get_int_param(pkey, OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, &salt) != 1)
+            salt = 20;
+        std::snprintf(note, STDKEY_NOTE_SIZE, "RSA-PSS %s mgf1-%s salt %d", digest_name(digest),
+                      digest_name(mask_digest), salt);
+    }
+    ERR_clear_error();
+}
+
+// The outcome of a decoded key (null: the structure held none that
+// decodes): its numbers into found when it is RSA or RSA-PSS.
+StdkeyBlockRead take_key(const EVP_PKEY* pkey, bool private_structure, bool want_private, StdkeyFound* found,
+                         StdkeyError* error)
+{
+    if (pkey == nullptr) {
+        fail(error, "reading the key");
+        return StdkeyBlockRead::unreadable;
+    }
+    ERR_clear_error();
+    if (EVP_PKEY_is_a(pkey, "RSA") != 1 && EVP_PKEY_is_a(pkey, "RSA-PSS") != 1)
+        return StdkeyBlockRead::not_rsa;
+    if (!take_public_values(pkey, &found->key)) {
+        std::snprintf(error->text, sizeof error->text, "reading the key: no modulus or exponent");
+        return StdkeyBlockRead::unreadable;
+    }
+    note_algorithm(pkey, found->algorithm_note);
+    found->has_private = private_structure && want_private &&
+                         take_values(pkey, &found->private_values) == STDKEY_IMPORTED;
+    ERR_clear_error();
+    return StdkeyBlockRead::key;
+}
+
+// Whether a d2i call that stopped at end took all of der.
+bool took_all(std::span<const uint8_t> der, const unsigned char* end)
+{
+    return end == der.data() + der.size();
+}
+
+EVP_PKEY* certificate_key(std::span<const uint8_t> der, bool* recognised)
+{
+    const unsigned char* at = der.data();
+    CertificateGuard certificate(d2i_X509(nullptr, &at, static_cast<long>(der.size())));
+    *recognised = certificate && took_all(der, at);
+    EVP_PKEY* key = *recognised ? X509_get0_pubkey(certificate.get()) : nullptr;
     if (key != nullptr)
         EVP_PKEY_up_ref(key);
     return key;
 }
 
-// A key block decoded without a passphrase; *wanted tells that it asked
-// for one (an encrypted private key). Null when it does not decode.
-EVP_PKEY* block_key(std::span<const uint8_t> text, bool* wanted)
+EVP_PKEY* public_info_key(std::span<const uint8_t> der, bool* recognised)
+{
+    // The structure first, then its key: a structure whose key does not
+    // decode is a damaged key, not some other structure.
+    const unsigned char* at = der.data();
+    PublicInfoGuard info(d2i_X509_PUBKEY(nullptr, &at, static_cast<long>(der.size())));
+    *recognised = info && took_all(der, at);
+    EVP_PKEY* key = *recognised ? X509_PUBKEY_get(info.get()) : nullptr;
+    return key;
+}
+
+EVP_PKEY* private_info_key(std::span<const uint8_t> der, bool* recognised)
+{
+    const unsigned char* at = der.data();
+    // Clears its private key octets when freed.
+    KeyInfoGuard info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(der.size())));
+    *recognised = info && took_all(der, at);
+    return *recognised ? EVP_PKCS82PKEY(info.get()) : nullptr;
+}
+
+// A PKCS#1 RSA key of the given part (EVP_PKEY_PUBLIC_KEY, EVP_PKEY_KEYPAIR).
+EVP_PKEY* rsa_key(std::span<const uint8_t> der, int selection, bool* recognised)
 {
     EVP_PKEY* decoded = nullptr;
-    DecoderGuard decoder(OSSL_DECODER_CTX_new_for_pkey(&decoded, "PEM", nullptr, nullptr, 0, nullptr, nullptr));
-    PassphraseSource source{nullptr, false};
-    if (decoder && OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), give_passphrase, &source) == 1) {
-        const unsigned char* data = text.data();
-        size_t size = text.size();
-        if (OSSL_DECODER_from_data(decoder.get(), &data, &size) != 1 && decoded != nullptr) {
-            EVP_PKEY_free(decoded);
-            decoded = nullptr;
-        }
+    DecoderGuard decoder(
+        OSSL_DECODER_CTX_new_for_pkey(&decoded, "DER", "type-specific", "RSA", selection, nullptr, nullptr));
+    const unsigned char* data = der.data();
+    size_t size = der.size();
+    *recognised = decoder && OSSL_DECODER_from_data(decoder.get(), &data, &size) == 1 && decoded != nullptr &&
+                  size == 0;
+    if (!*recognised && decoded != nullptr) {
+        EVP_PKEY_free(decoded);
+        decoded = nullptr;
     }
-    *wanted = source.wanted;
     return decoded;
 }
 
-bool is_key_label(std::string_view label)
+bool is_encrypted_private(std::span<const uint8_t> der)
 {
-    for (const std::string_view known :
-         {"PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY"})
-        if (label == known)
-            return true;
-    return false;
+    const unsigned char* at = der.data();
+    const SealedGuard sealed(d2i_X509_SIG(nullptr, &at, static_cast<long>(der.size())));
+    return sealed && took_all(der, at);
+}
+
+bool is_private(StdkeyStructure structure)
+{
+    return structure == StdkeyStructure::private_info || structure == StdkeyStructure::rsa_private;
+}
+
+// The key of der read as structure; *recognised tells whether der is that
+// structure at all.
+EVP_PKEY* structure_key(StdkeyStructure structure, std::span<const uint8_t> der, bool* recognised)
+{
+    switch (structure) {
+    case StdkeyStructure::certificate:
+        return certificate_key(der, recognised);
+    case StdkeyStructure::public_info:
+        return public_info_key(der, recognised);
+    case StdkeyStructure::rsa_public:
+        return rsa_key(der, EVP_PKEY_PUBLIC_KEY, recognised);
+    case StdkeyStructure::private_info:
+        return private_info_key(der, recognised);
+    case StdkeyStructure::rsa_private:
+        return rsa_key(der, EVP_PKEY_KEYPAIR, recognised);
+    case StdkeyStructure::encrypted_private:
+        *recognised = is_encrypted_private(der);
+        return nullptr;
+    }
+    *recognised = false;
+    return nullptr;
+}
+
+// Label of a PEM block and the structure it holds.
+struct LabelStructure {
+    std::string_view label;
+    StdkeyStructure structure;
+};
+
+constexpr LabelStructure PEM_LABELS[] = {
+    {"CERTIFICATE", StdkeyStructure::certificate},
+    {"PUBLIC KEY", StdkeyStructure::public_info},
+    {"RSA PUBLIC KEY", StdkeyStructure::rsa_public},
+    {"PRIVATE KEY", StdkeyStructure::private_info},
+    {"RSA PRIVATE KEY", StdkeyStructure::rsa_private},
+    {"ENCRYPTED PRIVATE KEY", StdkeyStructure::encrypted_private},
+};
+
+// The decoded parts of a PEM block, released on every path (the DER of a
+// private key is cleared).
+struct PemParts {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long size = 0;
+    PemParts() = default;
+    PemParts(const PemParts&) = delete;
+    PemParts& operator=(const PemParts&) = delete;
+    ~PemParts()
+    {
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_clear_free(data, static_cast<size_t>(size));
+    }
+};
+
+// Whether a block's headers say that its content is encrypted (the
+// "Proc-Type: 4,ENCRYPTED" of a traditional private key).
+bool headers_encrypt(char* header)
+{
+    EVP_CIPHER_INFO cipher;
+    const bool encrypted = header[0] != '\0' && PEM_get_EVP_CIPHER_INFO(header, &cipher) == 1 &&
+                           cipher.cipher != nullptr;
+    ERR_clear_error();
+    return encrypted;
 }
 
 }  // namespace
 
-StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, RSAPublicKey* key,
-                                      RSAPrivateKey* private_values, bool* has_private, StdkeyError* error)
+int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure)
 {
-    *has_private = false;
-    const bool certificate = label == "CERTIFICATE";
-    if (!certificate && !is_key_label(label))
-        return StdkeyBlockRead::not_a_key;
-    bool wanted = false;
-    KeyGuard pkey(certificate ? certificate_key(text) : block_key(text, &wanted));
-    if (!pkey) {
-        const bool encrypted = wanted || label == "ENCRYPTED PRIVATE KEY";
-        if (!encrypted)
-            fail(error, certificate ? "reading the certificate" : "reading the key");
-        ERR_clear_error();
-        return encrypted ? StdkeyBlockRead::encrypted : StdkeyBlockRead::unreadable;
-    }
+    for (const LabelStructure& known : PEM_LABELS)
+        if (known.label == label) {
+            *structure = known.structure;
+            return 1;
+        }
+    return 0;
+}
+
+void stdkey_found_clear(StdkeyFound* found)
+{
+    rsa_clear_public_key(&found->key);
+    if (found->has_private)
+        rsa_clear_private_key(&found->private_values);
+    found->has_private = false;
+}
+
+size_t stdkey_der_element_size(std::span<const uint8_t> bytes)
+{
+    if (bytes.empty() || bytes.size() > LONG_MAX)
+        return 0;
+    const unsigned char* at = bytes.data();
+    long length = 0;
+    int tag = 0;
+    int kind = 0;
+    const int read = ASN1_get_object(&at, &length, &tag, &kind, static_cast<long>(bytes.size()));
     ERR_clear_error();
-    if (EVP_PKEY_is_a(pkey.get(), "RSA") != 1)
-        return StdkeyBlockRead::not_rsa;
-    if (!take_public_values(pkey.get(), key)) {
-        std::snprintf(error->text, sizeof error->text, "reading the key: no modulus or exponent");
+    // 0x80: a bad header or content past the end; 0x21: indefinite length.
+    if ((read & 0x80) != 0 || read == 0x21)
+        return 0;
+    return static_cast<size_t>(at - bytes.data()) + static_cast<size_t>(length);
+}
+
+StdkeyBlockRead stdkey_read_der(StdkeyStructure structure, std::span<const uint8_t> der, bool want_private,
+                                StdkeyFound* found, StdkeyError* error)
+{
+    found->has_private = false;
+    found->algorithm_note[0] = '\0';
+    if (der.empty() || der.size() > LONG_MAX)
+        return StdkeyBlockRead::not_a_key;
+    bool recognised = false;
+    const KeyGuard pkey(structure_key(structure, der, &recognised));
+    if (!recognised) {
+        fail(error, "reading the key");
+        return StdkeyBlockRead::not_a_key;
+    }
+    if (structure == StdkeyStructure::encrypted_private)
+        return StdkeyBlockRead::encrypted;
+    return take_key(pkey.get(), is_private(structure), want_private, found, error);
+}
+
+StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_private, StdkeyStructure* structure,
+                                    StdkeyFound* found, StdkeyError* error)
+{
+    for (const StdkeyStructure tried :
+         {StdkeyStructure::certificate, StdkeyStructure::public_info, StdkeyStructure::rsa_public,
+          StdkeyStructure::private_info, StdkeyStructure::rsa_private, StdkeyStructure::encrypted_private}) {
+        const StdkeyBlockRead read = stdkey_read_der(tried, der, want_private, found, error);
+        if (read != StdkeyBlockRead::not_a_key) {
+            *structure = tried;
+            return read;
+        }
+    }
+    return StdkeyBlockRead::not_a_key;
+}
+
+StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, bool want_private,
+                                      StdkeyFound* found, StdkeyError* error)
+{
+    found->has_private = false;
+    found->algorithm_note[0] = '\0';
+    StdkeyStructure structure;
+    if (!stdkey_pem_structure(label, &structure))
+        return StdkeyBlockRead::not_a_key;
+    PemParts parts;
+    BioGuard bio(text.size() <= INT_MAX ? BIO_new_mem_buf(text.data(), static_cast<int>(text.size())) : nullptr);
+    if (!bio || PEM_read_bio_ex(bio.get(), &parts.name, &parts.header, &parts.data, &parts.size, 0) != 1 ||
+        parts.size <= 0) {
+        fail(error, "reading the PEM block");
         return StdkeyBlockRead::unreadable;
     }
-    const bool private_block = label == "PRIVATE KEY" || label == "RSA PRIVATE KEY";
-    if (private_values != nullptr && private_block && take_values(pkey.get(), private_values) == STDKEY_IMPORTED)
-        *has_private = true;
-    ERR_clear_error();
-    return StdkeyBlockRead::key;
+    if (headers_encrypt(parts.header))
+        return StdkeyBlockRead::encrypted;
+    const std::span<const uint8_t> der(parts.data, static_cast<size_t>(parts.size));
+    const StdkeyBlockRead read = stdkey_read_der(structure, der, want_private, found, error);
+    // Under a key label, content that is not the structure is damage.
+    return read == StdkeyBlockRead::not_a_key ? StdkeyBlockRead::unreadable : read;
 }
 
 std::string stdkey_base64(std::span<const uint8_t> bytes)

@@ -84,28 +84,80 @@ enum StdkeyImport : int {
 StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* passphrase, RSAPrivateKey* key,
                                    StdkeyError* error);
 
-// What one PEM block of a file gave.
+// What one standard structure (a PEM block, a DER file) gave.
 enum class StdkeyBlockRead {
-    key,         // a public RSA key (and, from a private key, its values)
+    key,         // a public RSA key (RSA-PSS included; and, from a private key, its values)
     encrypted,   // an encrypted private key: nothing can be read without its passphrase
-    not_rsa,     // a key or certificate of another type (RSA-PSS included)
-    unreadable,  // a label this reader takes, but the block does not decode
-    not_a_key,   // a label that holds no key (a parameter block, a request, ...)
+    not_rsa,     // a key or certificate of another type (EC, Ed25519, ...)
+    unreadable,  // a label this reader takes, or a structure it knows, that does not decode
+    not_a_key,   // a label that holds no key (a parameter block, a request, ...), or
+                 // bytes that are none of the structures
 };
+
+// The standard structures a key is read from, as DER or as the body of a
+// PEM block.
+enum class StdkeyStructure : uint8_t {
+    certificate,        // X.509 certificate
+    public_info,        // SubjectPublicKeyInfo
+    rsa_public,         // PKCS#1 RSAPublicKey
+    private_info,       // PKCS#8 PrivateKeyInfo, unencrypted
+    rsa_private,        // PKCS#1 RSAPrivateKey, unencrypted
+    encrypted_private,  // PKCS#8 EncryptedPrivateKeyInfo
+};
+
+// Room for the note on a key's algorithm, its closing NUL included.
+inline constexpr size_t STDKEY_NOTE_SIZE = 64;
+
+// A key read from a standard structure (StdkeyBlockRead::key).
+struct StdkeyFound {
+    RSAPublicKey key;              // n and e, initialised; bits is the bit length of n
+    RSAPrivateKey private_values;  // initialised only when has_private (u is 0, bits 0)
+    bool has_private;
+    // Empty for a plain RSA key. For an RSA-PSS key, "RSA-PSS" when it is
+    // not bound to parameters, else "RSA-PSS <digest> mgf1-<digest> salt
+    // <bytes>" (e.g. "RSA-PSS sha256 mgf1-sha256 salt 32").
+    char algorithm_note[STDKEY_NOTE_SIZE];
+};
+
+// Clears what a key read left initialised in found.
+void stdkey_found_clear(StdkeyFound* found);
+
+// The size of the DER element at the start of bytes (header and content),
+// when it is a whole, well-formed definite-length element within bytes; 0
+// otherwise. Reads the header alone.
+size_t stdkey_der_element_size(std::span<const uint8_t> bytes);
+
+// Reads der as one structure, which must span all of der. No passphrase is
+// ever asked. On key, found->key is initialised (the caller clears found
+// with stdkey_found_clear); from a private structure, when want_private,
+// found->private_values is filled as stdkey_import_private fills it and
+// found->has_private set (a key with more than two primes gives its public
+// part alone). On any other outcome nothing is initialised; error is set
+// for unreadable. not_a_key: der is not that structure.
+StdkeyBlockRead stdkey_read_der(StdkeyStructure structure, std::span<const uint8_t> der, bool want_private,
+                                StdkeyFound* found, StdkeyError* error);
+
+// Reads a whole DER file of one structure: tries the structures in the
+// order certificate, SubjectPublicKeyInfo, PKCS#1 public key, PKCS#8,
+// PKCS#1 private key, encrypted PKCS#8, and takes the first that decodes
+// all of der (even if the key in it is not RSA) into *structure, with the
+// outcome stdkey_read_der gives for it. not_a_key when none does.
+StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_private, StdkeyStructure* structure,
+                                    StdkeyFound* found, StdkeyError* error);
+
+// The structure a PEM block of this label holds: "CERTIFICATE", "PUBLIC
+// KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY", "ENCRYPTED
+// PRIVATE KEY". 1, or 0 for a label that holds no key.
+int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure);
 
 // Reads the key in one PEM block, given its label (the text between
 // "-----BEGIN " and "-----") and its text from the BEGIN line to the END
-// line: "PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY",
-// "ENCRYPTED PRIVATE KEY" and "CERTIFICATE" are read; other labels are
-// not_a_key. No passphrase is ever asked. On key, key->n and key->e are
-// initialised (key->bits is the bit length of n) and the caller clears
-// them; when private_values is not null and the block is a private key,
-// *has_private is set and private_values is filled as stdkey_import_private
-// fills it (the caller completes or clears it); otherwise *has_private is
-// false and nothing of private_values is initialised. On any other outcome
-// nothing is initialised; error is set for unreadable.
-StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, RSAPublicKey* key,
-                                      RSAPrivateKey* private_values, bool* has_private, StdkeyError* error);
+// line: read as the structure its label names (stdkey_pem_structure; an
+// "RSA PRIVATE KEY" may be encrypted under PEM headers); other labels are
+// not_a_key. The base64 is decoded first, so that an empty or damaged
+// block costs no key decoder. Outcomes and found as stdkey_read_der.
+StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, bool want_private,
+                                      StdkeyFound* found, StdkeyError* error);
 
 // bytes in standard base64 with padding, as one line without a line end.
 std::string stdkey_base64(std::span<const uint8_t> bytes);

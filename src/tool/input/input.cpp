@@ -55,6 +55,8 @@ void input_say_failure(const Console& console, const char* name, ReadResult resu
     case READ_NOT_REGULAR:
     case READ_LINK:
     case READ_HARD_LINKS:
+    case READ_DEVICE:
+    case READ_DIRECTORY:
         say(console, MSG_NOT_REGULAR, shown.c_str());
         return;
     case READ_TOO_BIG:
