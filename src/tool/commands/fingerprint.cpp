@@ -33,7 +33,8 @@ std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerpr
            ",\"format\":\"" + anykey_format_name(entry.format) + "\",\"bits\":" +
            std::to_string(fingerprint.modulus_bits) + ",\"sha256\":\"" + fingerprint_hex(fingerprint) +
            "\",\"sha256_base64\":\"" + fingerprint_base64(fingerprint) + "\"," +
-           (entry.comment != nullptr ? json_text_members("comment", entry.comment) : "\"comment\":null") + "}\n";
+           (entry.comment != nullptr ? json_text_members("comment", entry.comment) : "\"comment\":null") +
+           ",\"algorithm\":" + (entry.algorithm_note != nullptr ? json_string(entry.algorithm_note) : "null") + "}\n";
 }
 
 // Lists one entry; false when it holds no key or its digest fails.
@@ -51,7 +52,10 @@ bool list_entry(const Invocation& invocation, const char* file, const AnykeyEntr
     }
     // A format without a comment is labelled with its file; either is shown
     // with its control bytes spelled out, so it cannot rewrite the listing.
-    const std::string label = terminal_text(entry.comment != nullptr ? entry.comment : file);
+    std::string label = terminal_text(entry.comment != nullptr ? entry.comment : file);
+    // An RSA key under another algorithm's mark (RSA-PSS) says so, with its parameters.
+    if (entry.algorithm_note != nullptr)
+        label += " (" + std::string(entry.algorithm_note) + ")";
     const std::string line = invocation.json ? json_line(file, entry, fingerprint) : fingerprint_line(fingerprint, label);
     std::fputs(line.c_str(), stdout);
     return true;

@@ -7,42 +7,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "support/wipe.h"
 #include "tool/messages.h"
 
 // What this file tells its user.
 constexpr char MSG_NOT_REGULAR[] = "%s: not a regular file\n";
 constexpr char MSG_INPUT_TOO_LARGE[] = "%s: too large\n";
-
-namespace {
-
-ReadResult read_standard_input(uint32_t max_size, Buffer* bytes)
-{
-    uint8_t chunk[4096];
-    WipeGuard wipe_chunk(chunk);
-    const uint32_t start = buffer_length(bytes);
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got == 0)
-            return READ_OK;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return READ_FAILED;
-        buffer_append(bytes, chunk, static_cast<uint32_t>(got));
-        if (buffer_length(bytes) - start > max_size)
-            return READ_TOO_BIG;
-    }
-}
-
-}  // namespace
+constexpr char MSG_INPUT_DEVICE[] = "%s: a device, not a file or a pipe\n";
+constexpr char MSG_INPUT_DIRECTORY[] = "%s: a directory\n";
 
 ReadResult input_read(const char* name, uint32_t max_size, Buffer* bytes, FileIdentity* identity)
 {
     if (std::strcmp(name, "-") != 0)
-        return keyfile_read_file(name, max_size, bytes, identity);
+        return keyfile_read_input(name, max_size, bytes, identity);
     *identity = FileIdentity{};
-    return read_standard_input(max_size, bytes);
+    return keyfile_read_descriptor(STDIN_FILENO, max_size, bytes);
 }
 
 void input_say_failure(const Console& console, const char* name, ReadResult result)
@@ -55,9 +33,13 @@ void input_say_failure(const Console& console, const char* name, ReadResult resu
     case READ_NOT_REGULAR:
     case READ_LINK:
     case READ_HARD_LINKS:
-    case READ_DEVICE:
-    case READ_DIRECTORY:
         say(console, MSG_NOT_REGULAR, shown.c_str());
+        return;
+    case READ_DEVICE:
+        say(console, MSG_INPUT_DEVICE, shown.c_str());
+        return;
+    case READ_DIRECTORY:
+        say(console, MSG_INPUT_DIRECTORY, shown.c_str());
         return;
     case READ_TOO_BIG:
         say(console, MSG_INPUT_TOO_LARGE, shown.c_str());
@@ -77,6 +59,10 @@ const char* input_failure_reason(ReadResult result, int saved_errno)
         return "not a regular file";
     case READ_TOO_BIG:
         return "too large";
+    case READ_DEVICE:
+        return "a device, not a file or a pipe";
+    case READ_DIRECTORY:
+        return "a directory";
     case READ_OK:
     case READ_FAILED:
         break;

@@ -15,8 +15,10 @@ inline constexpr char MSG_NOT_KEYS[] = "%s: not a key file\n";
 inline constexpr char MSG_ENTRY_PROBLEM[] = "%s:%u: %s\n";
 
 // Appends what name holds to bytes, at most max_size bytes: standard input
-// for "-" (its identity left zero), else the file as keyfile_read_file reads
-// it (a regular file only, opened without waiting). Prints nothing.
+// for "-" (its identity left zero), else the file or pipe as
+// keyfile_read_input reads it (a regular file, a named pipe or a pipe; a
+// pipe with no writer gives nothing at once; devices and directories
+// refused unread). Prints nothing.
 ReadResult input_read(const char* name, uint32_t max_size, Buffer* bytes, FileIdentity* identity);
 
 // Tells why name could not be read (the name shown escaped): the system's

@@ -2,7 +2,6 @@
 #include "tool/passphrase/source.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "support/descriptor.h"
 #include "support/escape.h"
 #include "support/wipe.h"
 #include "tool/constants.h"
@@ -40,16 +40,6 @@ constexpr size_t SOURCE_MAX_LENGTH = 4096;
 // A passphrase file holds a line or a few; a larger file was named by mistake.
 constexpr off_t SOURCE_FILE_MAX_SIZE = 64 * 1024;
 
-// Waits until fd can be read: input, or its writer gone. Returns 1, or 0
-// with errno set.
-int wait_for_input(int fd)
-{
-    pollfd wanted{fd, POLLIN, 0};
-    while (::poll(&wanted, 1, -1) < 0)
-        if (errno != EINTR)
-            return 0;
-    return 1;
-}
 
 // The first line read from fd, byte by byte so that nothing after it is
 // consumed (the rest of standard input may answer later questions); a
@@ -66,7 +56,7 @@ int read_first_line(int fd, SecretText* out)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EAGAIN) {
-            if (!wait_for_input(fd))
+            if (!descriptor_wait_readable(fd))
                 return 0;
             continue;
         }
