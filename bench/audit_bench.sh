@@ -3,13 +3,14 @@
 # each figure written to a tab-separated file in DATA:
 #  1. audit-bench-paired.tsv: paired runs on one file of PAIRED_COUNT
 #     1024-bit moduli with PLANTED shared primes, RUNS times in turn: the
-#     stand-in for the 2012 reference program (bench/reference_batch_gcd.h)
-#     and the library's whole audit of the file (reading, the default
-#     per-key checks, the shared primes with the shipped lists of known
-#     primes), on the same threads; wall, CPU and peak resident memory of
-#     each run, the load average before it, then the medians and the ratios
-#     of ours to the stand-in's. Every run must flag exactly the planted
-#     moduli;
+#     stand-in for the 2012 reference program (bench/reference_batch_gcd.h),
+#     the library's whole audit of the file (reading, the default per-key
+#     checks, the shared primes with the shipped lists of known primes), on
+#     the same threads, and the program itself as a user runs it
+#     (morvik -a --quiet --moduli FILE); wall, CPU and peak resident memory
+#     of each run, the load average before it, then the medians and the
+#     ratios of ours and the program's to the stand-in's. Every run must
+#     flag exactly the planted moduli;
 #  2. audit-bench-batch.tsv: the batch GCD alone over GCD_COUNT moduli of
 #     each size in GCD_BITS, on one thread and on all;
 #  3. audit-bench-big.tsv: a whole audit of BIG_COUNT 1024-bit moduli within
@@ -75,6 +76,20 @@ timed() {
     awk '/^peak/ { peak = $2 } !/^peak/ { line = $0 } END { printf "%s %.0f\n", line, peak / 1024 }' <<<"$out"
 }
 
+# The program itself on a moduli file, under /usr/bin/time: prints a line as
+# the drivers do (moduli, flagged, groups and the phases unknown: -) and the
+# peak resident MiB. Its status is the audit's (4: a key is vulnerable).
+timed_program() {
+    local out status=0
+    out=$(/usr/bin/time -f 'time %e %U %S %M' "$build/morvik" -a --quiet --moduli "$1" 2>&1 >"$work/program.out") ||
+        status=$?
+    [[ $status -eq 0 || $status -eq 4 ]] || { echo "$out" >&2; echo "morvik -a: status $status" >&2; return 1; }
+    local flagged moduli
+    flagged=$(grep -c ' sharedprimes vulnerable: ' "$work/program.out" || true)
+    moduli=$(wc -l <"$1")
+    awk -v m="$moduli" -v f="$flagged" '/^time/ { printf "%s %s - - - - %s %.2f %.0f\n", m, f, $2, $3 + $4, $5 / 1024 }' <<<"$out"
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # 1. Paired runs.
@@ -83,9 +98,13 @@ if [[ $paired_count -gt 0 ]]; then
     printf 'run\tprogram\tload\tmoduli\tflagged\tgroups\tread_s\tchecks_s\tshared_s\twall_s\tcpu_s\tpeak_mib\n' \
         >"$data/audit-bench-paired.tsv"
     for run in $(seq 1 "$runs"); do
-        for program in reference ours; do
+        for program in reference ours morvik; do
             before=$(load)
-            line=$(timed "$files" "$program" "$work/paired.txt" "$threads")
+            if [[ $program == morvik ]]; then
+                line=$(timed_program "$work/paired.txt")
+            else
+                line=$(timed "$files" "$program" "$work/paired.txt" "$threads")
+            fi
             read -r moduli flagged groups read_s checks_s shared_s wall cpu peak <<<"$line"
             [[ $flagged -eq $((2 * planted)) ]] || { echo "$program flagged $flagged moduli, not $((2 * planted))" >&2; exit 1; }
             printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$run" "$program" "$before" "$moduli" "$flagged" \
@@ -93,7 +112,7 @@ if [[ $paired_count -gt 0 ]]; then
         done
     done
     for column in 10 11 12; do
-        for program in reference ours; do
+        for program in reference ours morvik; do
             awk -F'\t' -v p="$program" -v c="$column" '$2 == p { print $c }' "$data/audit-bench-paired.tsv" | median \
                 >"$work/median-$program-$column"
         done
@@ -103,10 +122,14 @@ if [[ $paired_count -gt 0 ]]; then
             "$(cat "$work/median-reference-10")" "$(cat "$work/median-reference-11")" "$(cat "$work/median-reference-12")"
         printf 'median\tours\t-\t%s\t%s\t-\t-\t-\t-\t%s\t%s\t%s\n' "$paired_count" "$((2 * planted))" \
             "$(cat "$work/median-ours-10")" "$(cat "$work/median-ours-11")" "$(cat "$work/median-ours-12")"
-        printf 'ratio\tours/reference\t-\t-\t-\t-\t-\t-\t-\t%s\t%s\t%s\n' \
-            "$(awk -v a="$(cat "$work/median-ours-10")" -v b="$(cat "$work/median-reference-10")" 'BEGIN { printf "%.3f", a / b }')" \
-            "$(awk -v a="$(cat "$work/median-ours-11")" -v b="$(cat "$work/median-reference-11")" 'BEGIN { printf "%.3f", a / b }')" \
-            "$(awk -v a="$(cat "$work/median-ours-12")" -v b="$(cat "$work/median-reference-12")" 'BEGIN { printf "%.3f", a / b }')"
+        printf 'median\tmorvik\t-\t%s\t%s\t-\t-\t-\t-\t%s\t%s\t%s\n' "$paired_count" "$((2 * planted))" \
+            "$(cat "$work/median-morvik-10")" "$(cat "$work/median-morvik-11")" "$(cat "$work/median-morvik-12")"
+        for program in ours morvik; do
+            printf 'ratio\t%s/reference\t-\t-\t-\t-\t-\t-\t-\t%s\t%s\t%s\n' "$program" \
+                "$(awk -v a="$(cat "$work/median-$program-10")" -v b="$(cat "$work/median-reference-10")" 'BEGIN { printf "%.3f", a / b }')" \
+                "$(awk -v a="$(cat "$work/median-$program-11")" -v b="$(cat "$work/median-reference-11")" 'BEGIN { printf "%.3f", a / b }')" \
+                "$(awk -v a="$(cat "$work/median-$program-12")" -v b="$(cat "$work/median-reference-12")" 'BEGIN { printf "%.3f", a / b }')"
+        done
     } | tee -a "$data/audit-bench-paired.tsv"
     rm -f "$work/paired.txt"
 fi

@@ -85,7 +85,7 @@ const NameCase CASES[] = {
      {"-c", "-f", "H", "-P", KNOWN_PASSPHRASE, "-C", "y"}, "", "Saving the key failed: H.pub: not a regular file.\n"},
     {"list_not_regular",
      [](const FakeUser& u, const std::string& h) { ASSERT_EQ(::mkdir((u.work() + "/" + h).c_str(), 0700), 0); },
-     {"-l", "H"}, "", "H: not a regular file\n"},
+     {"-i", "H", "-f", "new", "-N", "", "-C", "c"}, "", "H: a directory\n"},
     {"list_too_large",
      [](const FakeUser& u, const std::string& h) {
          const std::string path = u.work() + "/" + h;

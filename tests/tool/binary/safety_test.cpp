@@ -544,8 +544,9 @@ TEST(ExportTarget, LinkAtTheNameIsReplaced)
     EXPECT_EQ(read_file(user.work() + "/victim"), "keep me\n");
 }
 
-// A FIFO, a directory or a device given as a file to read is refused at
-// once: nothing waits for a writer that never comes.
+// A FIFO with no writer reads as empty at once, a directory or a device
+// given as a file to read is refused: nothing waits for a writer that
+// never comes.
 TEST(Inputs, ThatAreNotRegularFilesNeverHang)
 {
     FakeUser user;
@@ -557,10 +558,11 @@ TEST(Inputs, ThatAreNotRegularFilesNeverHang)
         std::string out, err;
     };
     const Case cases[] = {
-        {{"-l", fifo}, "", fifo + ": not a regular file\n"},
-        {{"-l", user.work()}, "", user.work() + ": not a regular file\n"},
-        {{"-i", fifo, "-f", "new", "-N", "", "-C", "c"}, "", fifo + ": not a regular file\n"},
-        {{"-i", "/dev/zero", "-f", "new", "-N", "", "-C", "c"}, "", "/dev/zero: not a regular file\n"},
+        {{"-l", fifo}, "", fifo + ": not a key file\n"},
+        {{"-l", "/dev/zero"}, "", "/dev/zero: a device, not a file or a pipe\n"},
+        {{"-i", user.work(), "-f", "new", "-N", "", "-C", "c"}, "", user.work() + ": a directory\n"},
+        {{"-i", fifo, "-f", "new", "-N", "", "-C", "c"}, "", fifo + ": not a PEM private key\n"},
+        {{"-i", "/dev/zero", "-f", "new", "-N", "", "-C", "c"}, "", "/dev/zero: a device, not a file or a pipe\n"},
         {{"-p", "-f", fifo, "-P", "x", "-N", "y"}, fifo + " is not a valid key file.\n", ""},
         {{"-e", "pub", "-f", fifo}, "", fifo + ": not a key file\n"},
     };
