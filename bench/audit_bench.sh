@@ -81,7 +81,7 @@ timed() {
 # peak resident MiB. Its status is the audit's (4: a key is vulnerable).
 timed_program() {
     local out status=0
-    out=$(/usr/bin/time -f 'time %e %U %S %M' "$build/morvik" -a --quiet --moduli "$1" 2>&1 >"$work/program.out") ||
+    out=$(/usr/bin/time -f 'time %e %U %S %M' "$build/morvik" -a --quiet "${@:2}" --moduli "$1" 2>&1 >"$work/program.out") ||
         status=$?
     [[ $status -eq 0 || $status -eq 4 ]] || { echo "$out" >&2; echo "morvik -a: status $status" >&2; return 1; }
     local flagged moduli
@@ -156,6 +156,12 @@ if [[ $big_count -gt 0 ]]; then
     read -r moduli flagged groups read_s checks_s shared_s wall cpu peak \
         <<<"$(timed "$files" ours "$work/big.txt" "$threads" "$big_memory")"
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$moduli" "$big_memory" "$before" "$flagged" "$groups" \
+        "$read_s" "$checks_s" "$shared_s" "$wall" "$cpu" "$peak" | tee -a "$data/audit-bench-big.tsv"
+    # The program itself, as a user runs it, within the same limit.
+    before=$(load)
+    read -r moduli flagged groups read_s checks_s shared_s wall cpu peak \
+        <<<"$(timed_program "$work/big.txt" --max-memory "${big_memory}M")"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\tmorvik\n' "$moduli" "$big_memory" "$before" "$flagged" "$groups" \
         "$read_s" "$checks_s" "$shared_s" "$wall" "$cpu" "$peak" | tee -a "$data/audit-bench-big.tsv"
     rm -f "$work/big.txt"
 fi
