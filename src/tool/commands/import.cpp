@@ -103,8 +103,8 @@ bool passes_self_test(const RSAPrivateKey& key)
     return rsa_self_test(&key, &public_key.key, &pool) == 1;
 }
 
-// Why a key that was read cannot be stored, if it cannot; source as shown.
-int say_unstorable(const Console& console, const char* source, const RSAPrivateKey& key)
+// 1 when the key read can be stored; otherwise says why (source as shown) and 0.
+int key_is_storable(const Console& console, const char* source, const RSAPrivateKey& key)
 {
     switch (keyfile_check_importable(&key)) {
     case IMPORT_STORABLE:
@@ -138,7 +138,7 @@ int say_unstorable(const Console& console, const char* source, const RSAPrivateK
 // be stored, its values agree, and it passes the self-test.
 int key_is_usable(const Console& console, const char* source, RSAPrivateKey* key)
 {
-    if (!say_unstorable(console, source, *key))
+    if (!key_is_storable(console, source, *key))
         return 0;
     if (!rsa_complete_private_key(key)) {
         say(console, MSG_IMPORT_VALUES_DISAGREE, source);
