@@ -75,6 +75,16 @@ uint64_t range_edge(uint64_t size, int rank, int ranks)
     return size / k * r + size % k * r / k;
 }
 
+// pread, again when a signal cut it short.
+ssize_t read_at(int fd, uint8_t* buffer, size_t size, uint64_t pos)
+{
+    ssize_t got;
+    do
+        got = ::pread(fd, buffer, size, static_cast<off_t>(pos));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
 // The first line start at or after begin: begin itself when a line ends
 // just before it. *at gets it (size when none). 1: done; 0: a read failed.
 int first_line_start(int fd, uint64_t begin, uint64_t size, uint64_t* at)
@@ -86,9 +96,7 @@ int first_line_start(int fd, uint64_t begin, uint64_t size, uint64_t* at)
         return 1;
     }
     while (pos < size) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(pos));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = read_at(fd, buffer, sizeof buffer, pos);
         if (got < 0)
             return 0;
         if (got == 0)
@@ -115,9 +123,7 @@ int feed_range(int fd, uint64_t start, uint64_t end, ModuliParser* parser, uint6
     bool last_was_end = true;
     *lines = 0;
     for (;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(pos));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = read_at(fd, buffer, sizeof buffer, pos);
         if (got < 0)
             return 0;
         if (got == 0)

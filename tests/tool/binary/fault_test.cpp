@@ -172,24 +172,28 @@ void without_leak_check_under_tracer()
     ::setenv("ASAN_OPTIONS", more.c_str(), 1);
 }
 
+// The calls on files of one clean, traced run of the scene, each a place
+// for a fault in a run of its own; the clean run leaves nothing behind.
+std::vector<std::pair<std::string, int>> clean_run_calls(const FaultScene& scene, const std::string& key)
+{
+    FakeUser user;
+    prepare(user, key);
+    const std::string log = user.path("trace");
+    const RunResult clean =
+        run_morvik_under(user, {STRACE, "-qq", "-o", log, "-e", traced_calls()}, scene.args, scene.input);
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
+    EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
+    return calls_on_files(read_file(log));
+}
+
 TEST_P(SaveFaults, LeaveTheOldFilesOrTheNewOnesAndNeverAFalseSuccess)
 {
     if (!file_exists(STRACE))
         GTEST_SKIP() << "strace is not installed";
     without_leak_check_under_tracer();
     const FaultScene& scene = GetParam();
-    std::vector<std::pair<std::string, int>> calls;
-    {
-        FakeUser user;
-        prepare(user, pem());
-        const std::string log = user.path("trace");
-        const RunResult clean =
-            run_morvik_under(user, {STRACE, "-qq", "-o", log, "-e", traced_calls()}, scene.args, scene.input);
-        ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
-        calls = calls_on_files(read_file(log));
-        EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
-        EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
-    }
+    const std::vector<std::pair<std::string, int>> calls = clean_run_calls(GetParam(), pem());
     ASSERT_GE(calls.size(), 8u);
     for (const auto& [call, count] : calls) {
         SCOPED_TRACE(call + " #" + std::to_string(count));
@@ -229,16 +233,8 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
         GTEST_SKIP() << "strace is not installed";
     without_leak_check_under_tracer();
     const FaultScene& scene = GetParam();
-    std::vector<std::pair<std::string, int>> calls;
-    {
-        FakeUser user;
-        prepare(user, pem());
-        const std::string log = user.path("trace");
-        ASSERT_EQ(run_morvik_under(user, {STRACE, "-qq", "-o", log, "-e", traced_calls()}, scene.args, scene.input)
-                      .status,
-                  0);
-        calls = calls_on_files(read_file(log));
-    }
+    const std::vector<std::pair<std::string, int>> calls = clean_run_calls(GetParam(), pem());
+    ASSERT_GE(calls.size(), 8u);
     bool leftover_seen = false;
     size_t not_reached = 0;
     for (const auto& [call, count] : calls) {
