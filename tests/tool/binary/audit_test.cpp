@@ -428,4 +428,55 @@ TEST(Audit, EndlessAndSilentSourcesEndAtOnce)
     }
 }
 
+// The report goes out piece by piece as the per-key checks finish; a
+// finding still names keys of other pieces, and the summary counts them all.
+TEST(Audit, FindingsAcrossPiecesOfTheReport)
+{
+    FakeUser user;
+    const Numbers first(1024, "C1", "D3");
+    const Numbers second(1024, "C1", "E7");
+    const Numbers clean(1024, "B5", "F9");
+    const auto hex = [](const mpz_t n) {
+        std::vector<char> text(mpz_sizeinbase(n, 16) + 2);
+        return std::string(mpz_get_str(text.data(), 16, n)) + "\n";
+    };
+    std::string lines = hex(first.n);
+    for (int i = 0; i < 9998; ++i)
+        lines += hex(clean.n);
+    lines += hex(second.n);
+    write_file(user.work() + "/moduli.txt", lines);
+    const RunResult run = run_morvik(user, {"-a", "--moduli", "moduli.txt"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "moduli.txt:1: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (moduli.txt:10000)\n"
+                       "moduli.txt:10000: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (moduli.txt:1)\n");
+    EXPECT_EQ(run.err, "10000 keys checked, 2 vulnerable, 9998 warnings not shown (-w shows them).\n");
+}
+
+// Lines of one digit take far more memory as keys than as text: reading
+// stops where the keys read fill --max-memory, saying at which line, and the
+// run is refused with what it needs; given that much, it runs.
+TEST(Audit, AFloodOfTinyModuliIsHeldWithinMaxMemory)
+{
+    FakeUser user;
+    std::string flood;
+    for (int i = 0; i < 100000; ++i)
+        flood += "3\n";
+    write_file(user.work() + "/flood.txt", flood);
+    const RunResult cut = run_morvik(user, {"-a", "--quiet", "--max-memory", "8M", "--moduli", "flood.txt"});
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_EQ(cut.out, "");
+    const std::string stopped = ": reading stopped after this line: the keys read take all the memory the run may "
+                                "use (--max-memory)\n";
+    ASSERT_EQ(cut.err.rfind("flood.txt:", 0), 0u) << cut.err;
+    const size_t line_end = cut.err.find(stopped);
+    ASSERT_NE(line_end, std::string::npos) << cut.err;
+    EXPECT_LT(std::stoul(cut.err.substr(10, line_end - 10)), 100000u);
+    const std::string refused = cut.err.substr(line_end + stopped.size());
+    EXPECT_EQ(refused.rfind("--max-memory 8M is less than this run needs: give at least ", 0), 0u) << refused;
+    const RunResult whole = run_morvik(user, {"-a", "--quiet", "--max-memory", "128M", "--moduli", "flood.txt"});
+    EXPECT_EQ(whole.status, 4) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 100000);
+}
+
 }  // namespace
