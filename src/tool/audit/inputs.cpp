@@ -1,0 +1,253 @@
+// see inputs.h
+#include "tool/audit/inputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "audit/moduli_reader.h"
+#include "keyfile/anykey.h"
+#include "keyfile/buffer.h"
+#include "tool/input/input.h"
+#include "tool/input/walk.h"
+#include "tool/messages.h"
+#include "tool/output/json.h"
+#include "tool/terminal/ask.h"
+
+// What this file tells its user.
+constexpr char MSG_AUDIT_BAD_LINE[] = "%s:%llu: %s\n";
+constexpr char MSG_AUDIT_MEMORY_FULL[] =
+    "reading stopped after this line: the keys read take all the memory the run may use (--max-memory)";
+constexpr char MSG_NO_KNOWN_PRIMES[] =
+    "warning: the lists of known shared primes were not found; keys are not checked against them\n";
+
+namespace {
+
+// A file of keys may hold many public key lines or PEM blocks.
+constexpr uint32_t AUDIT_FILE_MAX_SIZE = 256u << 20;
+
+// One key found in a file, added to the run.
+void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
+{
+    AuditedKey key;
+    key.source = source;
+    key.line = entry.line;
+    key.format = anykey_format_name(entry.format);
+    key.whole_input = entry.format == AnykeyFormat::key_file;
+    if (entry.algorithm_note != nullptr)
+        key.algorithm = entry.algorithm_note;
+    mpz_set(key.n.v, entry.key->n);
+    key.e.emplace(entry.key->e);
+    if (entry.private_values != nullptr) {
+        key.private_values = std::make_unique<AuditPrivateValues>();
+        mpz_set(key.private_values->d.v, entry.private_values->d);
+        mpz_set(key.private_values->p.v, entry.private_values->p);
+        mpz_set(key.private_values->q.v, entry.private_values->q);
+    }
+    const uint64_t bits = mpz_sizeinbase(key.n.v, 2);
+    inputs->held_bytes += audit_run_key_bytes(bits, true) + (key.private_values ? 3 * audit_number_bytes(bits) : 0);
+    inputs->max_bits = std::max(inputs->max_bits, bits);
+    inputs->keys.push_back(std::move(key));
+}
+
+// Where a file came from: named on the command line, or found in a
+// directory that was (where files that hold no key are left alone).
+enum class Found : uint8_t { named, in_walk };
+
+// Reads every key of one file. Returns the status bits of what could not
+// be read.
+int read_key_file(AuditInputs* inputs, const char* file, Found found)
+{
+    ScopedBuffer bytes;
+    FileIdentity identity;
+    const ReadResult read = input_read(file, AUDIT_FILE_MAX_SIZE, bytes.get(), &identity);
+    if (read == READ_TOO_BIG && found == Found::in_walk)
+        return 0;
+    if (read != READ_OK) {
+        const int read_errno = errno;
+        input_say_failure(console_data_command(), file, read);
+        audit_say_unreadable(inputs, file, 0, input_failure_reason(read, read_errno));
+        return AUDIT_STATUS_UNREADABLE;
+    }
+    const auto source = static_cast<uint32_t>(inputs->sources.size());
+    inputs->sources.push_back(file);
+    int status = 0;
+    const uint32_t entries = anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
+        if (entry.problem == nullptr) {
+            add_entry(inputs, source, entry);
+            return;
+        }
+        // In a tree of keys an encrypted private key is common, and its public half is beside it.
+        if (found == Found::in_walk && std::strcmp(entry.problem, "encrypted private key") == 0)
+            return;
+        std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), entry.line, entry.problem);
+        audit_say_unreadable(inputs, file, entry.line, entry.problem);
+        status = AUDIT_STATUS_UNREADABLE;
+    });
+    if (entries == 0 && found == Found::in_walk)
+        return 0;
+    if (entries == 0) {
+        std::fprintf(stderr, MSG_NOT_KEYS, terminal_text(file).c_str());
+        audit_say_unreadable(inputs, file, 0, "not a key file");
+        return AUDIT_STATUS_UNREADABLE;
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string AuditInputs::name(const AuditedKey& key) const
+{
+    const std::string& file = sources[key.source];
+    return key.whole_input ? file : file + ":" + std::to_string(key.line);
+}
+
+int audit_parse_memory_size(const char* text, uint64_t* bytes)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text, &end, 10);
+    if (end == text || errno != 0 || *text == '-')
+        return 0;
+    static constexpr char UNITS[] = "KMGT";
+    int shift = 0;
+    if (*end != '\0') {
+        const char* unit = std::strchr(UNITS, *end & ~0x20);
+        if (unit == nullptr || *unit == '\0' || end[1] != '\0')
+            return 0;
+        shift = 10 * static_cast<int>(unit - UNITS + 1);
+    }
+    if (number > (UINT64_MAX >> shift) || number == 0)
+        return 0;
+    *bytes = static_cast<uint64_t>(number) << shift;
+    return 1;
+}
+
+void audit_say_unreadable(AuditInputs* inputs, const std::string& file, uint64_t line, const std::string& reason)
+{
+    inputs->unreadable++;
+    if (!inputs->json)
+        return;
+    std::string json = "{" + json_text_members("file", file);
+    if (line != 0)
+        json += ",\"line\":" + std::to_string(line);
+    std::fputs((json + ",\"error\":" + json_string(reason) + "}\n").c_str(), stdout);
+}
+
+int audit_read_input(AuditInputs* inputs, const char* name)
+{
+    int status = 0;
+    const auto visit = [&](const char* path, bool in_walk, int error) {
+        if (error == 0) {
+            status |= read_key_file(inputs, path, in_walk ? Found::in_walk : Found::named);
+            return;
+        }
+        std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(path).c_str(), std::strerror(error));
+        audit_say_unreadable(inputs, path, 0, std::strerror(error));
+        status |= AUDIT_STATUS_UNREADABLE;
+    };
+    if (!input_each_file(name, visit))
+        visit(name, false, errno);
+    return status;
+}
+
+int audit_open_moduli(AuditInputs* inputs, const char* file)
+{
+    // /dev/zero would never end, /dev/urandom fill the memory; moduli may be typed at a terminal.
+    const bool standard_input = std::strcmp(file, "-") == 0;
+    const int fd = standard_input ? STDIN_FILENO : ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info;
+    const char* refused = nullptr;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        refused = std::strerror(errno);
+    } else if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && !(standard_input && ::isatty(fd) == 1)) {
+        refused = "a device, not a file or a pipe";
+    } else if (S_ISDIR(info.st_mode)) {
+        refused = std::strerror(EISDIR);
+    }
+    if (refused == nullptr) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    const std::string reason = refused;
+    if (fd >= 0 && !standard_input)
+        ::close(fd);
+    std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file).c_str(), reason.c_str());
+    audit_say_unreadable(inputs, file, 0, reason);
+    return -1;
+}
+
+uint32_t audit_add_moduli_source(AuditInputs* inputs, const char* file, std::span<const ModuliLineError> errors)
+{
+    const std::string shown = terminal_text(file);
+    for (const ModuliLineError& error : errors) {
+        std::fprintf(stderr, MSG_AUDIT_BAD_LINE, shown.c_str(), static_cast<unsigned long long>(error.line),
+                     std::string(error.reason).c_str());
+        audit_say_unreadable(inputs, file, error.line, std::string(error.reason));
+    }
+    inputs->sources.push_back(file);
+    return static_cast<uint32_t>(inputs->sources.size() - 1);
+}
+
+int audit_read_moduli_file(AuditInputs* inputs, const char* file, uint64_t max_memory)
+{
+    const int fd = audit_open_moduli(inputs, file);
+    if (fd < 0)
+        return AUDIT_STATUS_UNREADABLE;
+    ModuliList list;
+    list.charge_per_modulus = audit_run_key_bytes(0, false) - audit_number_bytes(0);
+    const uint64_t limit = max_memory > inputs->held_bytes ? max_memory - inputs->held_bytes : 0;
+    const int read = audit_read_moduli(fd, limit, &list);
+    const int saved_errno = errno;
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    int status = 0;
+    if (!read && saved_errno == ENOMEM) {
+        // Where it stopped, so that the user can tell how much of the file was checked.
+        const uint64_t line = list.lines.empty() ? 0 : list.lines.back();
+        std::fprintf(stderr, MSG_AUDIT_BAD_LINE, terminal_text(file).c_str(), static_cast<unsigned long long>(line),
+                     MSG_AUDIT_MEMORY_FULL);
+        audit_say_unreadable(inputs, file, line, MSG_AUDIT_MEMORY_FULL);
+        status = AUDIT_STATUS_UNREADABLE;
+    } else if (!read) {
+        std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file).c_str(), std::strerror(saved_errno));
+        audit_say_unreadable(inputs, file, 0, std::strerror(saved_errno));
+        status = AUDIT_STATUS_UNREADABLE;
+    }
+    if (!list.errors.empty())
+        status = AUDIT_STATUS_UNREADABLE;
+    const uint32_t source = audit_add_moduli_source(inputs, file, list.errors);
+    inputs->held_bytes += list.held_bytes;
+    for (size_t i = 0; i < list.moduli.size(); ++i) {
+        inputs->max_bits = std::max<uint64_t>(inputs->max_bits, mpz_sizeinbase(list.moduli[i].v, 2));
+        AuditedKey key;
+        key.source = source;
+        key.line = list.lines[i];
+        key.format = "modulus";
+        key.n = std::move(list.moduli[i]);
+        inputs->keys.push_back(std::move(key));
+    }
+    return status;
+}
+
+std::vector<KnownPrimes> audit_known_primes()
+{
+    std::vector<KnownPrimes> lists;
+    for (const std::string& directory : known_primes_directories()) {
+        std::string failed;
+        if (known_primes_read_dir(directory.c_str(), &lists, &failed) && !lists.empty())
+            return lists;
+        lists.clear();
+    }
+    std::fprintf(stderr, MSG_NO_KNOWN_PRIMES);
+    return lists;
+}
