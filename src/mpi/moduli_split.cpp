@@ -21,12 +21,14 @@ struct Opened {
     uint64_t size = 0;  // Regular: its size; Unreadable: errno
 };
 
-// Closes the descriptor on every path.
+// Closes the descriptor on every path (but standard input, and one the
+// caller opened).
 struct FdGuard {
     int fd = -1;
+    bool owned = true;
     ~FdGuard()
     {
-        if (fd >= 0 && fd != STDIN_FILENO)
+        if (fd >= 0 && fd != STDIN_FILENO && owned)
             ::close(fd);
     }
 };
@@ -38,10 +40,11 @@ int open_file(const char* path)
     return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
-Opened open_on_rank_zero(const char* path, FdGuard* fd)
+Opened open_on_rank_zero(const char* path, int given_fd, FdGuard* fd)
 {
     Opened opened;
-    fd->fd = open_file(path);
+    fd->owned = given_fd < 0;
+    fd->fd = given_fd >= 0 ? given_fd : open_file(path);
     struct stat st {};
     if (fd->fd < 0 || ::fstat(fd->fd, &st) != 0) {
         opened.size = static_cast<uint64_t>(errno);
@@ -114,8 +117,10 @@ int first_line_start(int fd, uint64_t begin, uint64_t size, uint64_t* at)
 
 // Feeds the lines that begin in [start, end) to parser: up to the first
 // line end at or after end - 1, or the end of the file. *lines gets the
-// lines fed. 1: done; 0: a read failed (errno).
-int feed_range(int fd, uint64_t start, uint64_t end, ModuliParser* parser, uint64_t* lines)
+// lines fed. 1: done; 0: a read failed (errno), or the moduli read take
+// more than limit (errno ENOMEM: read no further).
+int feed_range(int fd, uint64_t start, uint64_t end, uint64_t limit, const ModuliList& list, ModuliParser* parser,
+               uint64_t* lines)
 {
     // A line running past end is read to its end by this rank.
     uint8_t buffer[65536];
@@ -143,18 +148,26 @@ int feed_range(int fd, uint64_t start, uint64_t end, ModuliParser* parser, uint6
         last_was_end = piece.back() == '\n';
         parser->feed(piece);
         pos += take;
+        if (list.held_bytes > limit) {
+            errno = ENOMEM;
+            return 0;
+        }
         if (done)
             break;
     }
     parser->finish();
     if (!last_was_end)
         ++*lines;
+    if (list.held_bytes > limit) {
+        errno = ENOMEM;
+        return 0;
+    }
     return 1;
 }
 
 // Reads this rank's range of a regular file. Returns "" or the reason.
-std::string read_range(const MpiRun& run, const char* path, int fd, uint64_t size, ModuliList* list,
-                       uint64_t* lines)
+std::string read_range(const MpiRun& run, const char* path, int fd, uint64_t size, uint64_t limit,
+                       ModuliList* list, uint64_t* lines)
 {
     const uint64_t begin = range_edge(size, run.rank, run.ranks);
     const uint64_t end = range_edge(size, run.rank + 1, run.ranks);
@@ -163,8 +176,12 @@ std::string read_range(const MpiRun& run, const char* path, int fd, uint64_t siz
     *lines = 0;
     if (!first_line_start(fd, begin, size, &start))
         return reason_of(path, errno);
-    if (start < end && !feed_range(fd, start, end, &parser, lines))
+    if (start < end && !feed_range(fd, start, end, limit, *list, &parser, lines)) {
+        // Reading on would go past this rank's memory; stopping would leave lines of the file unchecked.
+        if (errno == ENOMEM)
+            return std::string(path) + ": its share of the moduli takes more memory than --max-memory gives a rank";
         return reason_of(path, errno);
+    }
     return {};
 }
 
@@ -217,12 +234,13 @@ void number_globally(const MpiRun& run, uint64_t lines, MpiModuliFile* out)
 
 }  // namespace
 
-int mpi_read_moduli(const MpiRun& run, const char* path, MpiModuliFile* out, std::string* failure)
+int mpi_read_moduli(const MpiRun& run, const char* path, int rank_zero_fd, MpiModuliFile* out,
+                    std::string* failure)
 {
     FdGuard fd;
     Opened opened;
     if (run.rank == 0)
-        opened = open_on_rank_zero(path, &fd);
+        opened = open_on_rank_zero(path, rank_zero_fd, &fd);
     uint64_t header[2] = {static_cast<uint64_t>(opened.kind), opened.size};
     MPI_Bcast(header, 2, MPI_UINT64_T, 0, run.comm);
     opened = {static_cast<Kind>(header[0]), header[1]};
@@ -236,9 +254,9 @@ int mpi_read_moduli(const MpiRun& run, const char* path, MpiModuliFile* out, std
         if (run.rank != 0)
             reason = open_elsewhere(path, opened.size, &fd);
         if (reason.empty())
-            reason = read_range(run, path, fd.fd, opened.size, &out->list, &lines);
+            reason = read_range(run, path, fd.fd, opened.size, out->limit, &out->list, &lines);
     } else if (run.rank == 0) {
-        if (!audit_read_moduli(fd.fd, UINT64_MAX, &out->list))
+        if (!audit_read_moduli(fd.fd, out->limit, &out->list))
             out->unreadable_errno = errno;
         lines = out->list.lines.empty() ? 0 : out->list.lines.back();
     }

@@ -30,6 +30,13 @@ struct MpiModuliFile {
     // failed): rank 0 prints the reason and the run goes on with what was
     // read, as on one process.
     int unreadable_errno = 0;
+    // The most memory this rank's moduli of the file may take (held_bytes:
+    // set list.charge_per_modulus before too). A file rank 0 reads alone
+    // (a pipe) is read up to it, text and moduli (audit_read_moduli's
+    // max_bytes: unreadable_errno then says why it stopped); a rank whose
+    // range of a regular file goes past it is a fault of the run, since
+    // stopping there would leave lines unchecked in the middle of the file.
+    uint64_t limit = UINT64_MAX;
     // Where the reasons of errors received from other ranks are kept.
     std::set<std::string, std::less<>> reasons;
 };
@@ -40,4 +47,8 @@ struct MpiModuliFile {
 // not on another, its size differs between ranks, a read of its range
 // failed): every rank returns 0 and rank 0's *failure says which
 // rank and why.
-int mpi_read_moduli(const MpiRun& run, const char* path, MpiModuliFile* out, std::string* failure);
+// rank_zero_fd: on rank 0, the file opened already by the caller (who
+// keeps it: for instance open without waiting for a pipe's writer), or -1
+// for the path to be opened here; ignored elsewhere.
+int mpi_read_moduli(const MpiRun& run, const char* path, int rank_zero_fd, MpiModuliFile* out,
+                    std::string* failure);

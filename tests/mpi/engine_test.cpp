@@ -58,6 +58,12 @@ std::string key_prefix(uint64_t index, uint64_t line)
     return "key " + std::to_string(index) + " line " + std::to_string(line) + ": ";
 }
 
+// The size of a key's modulus, as a finding's line ends.
+std::string bits_suffix(uint64_t bits)
+{
+    return " [" + std::to_string(bits) + " bits]";
+}
+
 // The files written by rank 0 into a directory all ranks see; the paths
 // are the same on every rank.
 class Files {
@@ -109,7 +115,7 @@ Distributed audit_distributed(const std::vector<std::string>& paths, std::span<c
     uint64_t next = 0;
     for (const std::string& path : paths) {
         MpiModuliFile file;
-        if (!mpi_read_moduli(run, path.c_str(), &file, &out.failure))
+        if (!mpi_read_moduli(run, path.c_str(), -1, &file, &out.failure))
             return out;
         if (file.unreadable_errno != 0)
             out.outcome.push_back("unreadable " + path + ": " + std::to_string(file.unreadable_errno));
@@ -128,9 +134,9 @@ Distributed audit_distributed(const std::vector<std::string>& paths, std::span<c
     for (size_t i = 0; i < values.size(); ++i)
         values[i].n = moduli[i].v;
     out.done = mpi_audit(run, {values, index, lines}, known, options,
-                         [&](uint64_t i, uint64_t line, std::span<const AuditFinding> findings) {
+                         [&](uint64_t i, uint64_t line, uint64_t bits, std::span<const AuditFinding> findings) {
                              for (const AuditFinding& f : findings)
-                                 out.outcome.push_back(key_prefix(i, line) + finding_text(f));
+                                 out.outcome.push_back(key_prefix(i, line) + finding_text(f) + bits_suffix(bits));
                          },
                          &out.result, &out.failure);
     return out;
@@ -168,7 +174,7 @@ Outcome audit_one_process(const std::vector<std::string>& paths, std::span<const
     EXPECT_EQ(audit_shared(moduli, known, BatchGcdOptions(), &findings), 1);
     for (size_t i = 0; i < findings.size(); ++i) {
         for (const AuditFinding& f : findings[i])
-            out.push_back(key_prefix(i, lines[i]) + finding_text(f));
+            out.push_back(key_prefix(i, lines[i]) + finding_text(f) + bits_suffix(mpz_sizeinbase(moduli[i].v, 2)));
     }
     return out;
 }
@@ -395,7 +401,7 @@ TEST(MpiAudit, KeysOfKeyFilesStayOnRankZero)
 
     MpiModuliFile file;
     std::string failure;
-    ASSERT_EQ(mpi_read_moduli(run, files.paths()[0].c_str(), &file, &failure), 1);
+    ASSERT_EQ(mpi_read_moduli(run, files.paths()[0].c_str(), -1, &file, &failure), 1);
     std::vector<AuditKeyValues> values;
     std::vector<uint64_t> index, places;
     if (run.rank == 0) {
@@ -411,9 +417,9 @@ TEST(MpiAudit, KeysOfKeyFilesStayOnRankZero)
     Outcome outcome;
     MpiAuditResult result;
     const int done = mpi_audit(run, {values, index, places}, {}, MpiAuditOptions(),
-                               [&](uint64_t i, uint64_t line, std::span<const AuditFinding> findings) {
+                               [&](uint64_t i, uint64_t line, uint64_t bits, std::span<const AuditFinding> findings) {
                                    for (const AuditFinding& f : findings)
-                                       outcome.push_back(key_prefix(i, line) + finding_text(f));
+                                       outcome.push_back(key_prefix(i, line) + finding_text(f) + bits_suffix(bits));
                                },
                                &result, &failure);
     if (run.rank != 0)
@@ -441,7 +447,8 @@ TEST(MpiAudit, KeysOfKeyFilesStayOnRankZero)
     Outcome expected;
     for (size_t i = 0; i < findings.size(); ++i) {
         for (const AuditFinding& f : findings[i])
-            expected.push_back(key_prefix(i, all_lines[i]) + finding_text(f));
+            expected.push_back(key_prefix(i, all_lines[i]) + finding_text(f) +
+                               bits_suffix(mpz_sizeinbase(moduli[i].v, 2)));
     }
     for (const char* text : {"key 0 line 1: exponent/three", "key 1 line 1: invalid/e-even",
                              "key 3 line 1: sharedprimes", "key 23 line 20: sharedprimes"})
@@ -509,7 +516,7 @@ TEST(MpiAudit, AFileOnlyRankZeroCanReadEndsTheRun)
     const std::string path = "/proc/self/fd/" + std::to_string(FD);
     MpiModuliFile file;
     std::string failure;
-    EXPECT_EQ(mpi_read_moduli(run, path.c_str(), &file, &failure), 0);
+    EXPECT_EQ(mpi_read_moduli(run, path.c_str(), -1, &file, &failure), 0);
     if (run.rank == 0) {
         ::close(FD);
         EXPECT_EQ(failure, "rank 1: " + path + ": No such file or directory");

@@ -198,6 +198,22 @@ uint32_t audit_add_moduli_source(AuditInputs* inputs, const char* file, std::spa
     return static_cast<uint32_t>(inputs->sources.size() - 1);
 }
 
+int audit_say_moduli_read(AuditInputs* inputs, const char* file, int read_errno, uint64_t last_line)
+{
+    if (read_errno == 0)
+        return 0;
+    if (read_errno == ENOMEM) {
+        // Where it stopped, so that the user can tell how much of the file was checked.
+        std::fprintf(stderr, MSG_AUDIT_BAD_LINE, terminal_text(file).c_str(), static_cast<unsigned long long>(last_line),
+                     MSG_AUDIT_MEMORY_FULL);
+        audit_say_unreadable(inputs, file, last_line, MSG_AUDIT_MEMORY_FULL);
+    } else {
+        std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file).c_str(), std::strerror(read_errno));
+        audit_say_unreadable(inputs, file, 0, std::strerror(read_errno));
+    }
+    return AUDIT_STATUS_UNREADABLE;
+}
+
 int audit_read_moduli_file(AuditInputs* inputs, const char* file, uint64_t max_memory)
 {
     const int fd = audit_open_moduli(inputs, file);
@@ -210,19 +226,7 @@ int audit_read_moduli_file(AuditInputs* inputs, const char* file, uint64_t max_m
     const int saved_errno = errno;
     if (fd != STDIN_FILENO)
         ::close(fd);
-    int status = 0;
-    if (!read && saved_errno == ENOMEM) {
-        // Where it stopped, so that the user can tell how much of the file was checked.
-        const uint64_t line = list.lines.empty() ? 0 : list.lines.back();
-        std::fprintf(stderr, MSG_AUDIT_BAD_LINE, terminal_text(file).c_str(), static_cast<unsigned long long>(line),
-                     MSG_AUDIT_MEMORY_FULL);
-        audit_say_unreadable(inputs, file, line, MSG_AUDIT_MEMORY_FULL);
-        status = AUDIT_STATUS_UNREADABLE;
-    } else if (!read) {
-        std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file).c_str(), std::strerror(saved_errno));
-        audit_say_unreadable(inputs, file, 0, std::strerror(saved_errno));
-        status = AUDIT_STATUS_UNREADABLE;
-    }
+    int status = audit_say_moduli_read(inputs, file, read ? 0 : saved_errno, list.lines.empty() ? 0 : list.lines.back());
     if (!list.errors.empty())
         status = AUDIT_STATUS_UNREADABLE;
     const uint32_t source = audit_add_moduli_source(inputs, file, list.errors);
