@@ -20,8 +20,9 @@
 #     deep mode, and milliseconds per key for random moduli of each size in
 #     UNUSUAL_BITS (past the full checks);
 #  5. audit-bench-hostile.tsv: whole audits of SHARE_COUNT moduli sharing
-#     one prime and of FLOOD_LINES lines of "3", and the shared checks alone
-#     on them: wall seconds and peak memory;
+#     one prime and of FLOOD_LINES lines of "3" by the library, the shared
+#     checks alone on them, and morvik -a -w on them: wall seconds and peak
+#     memory;
 #  6. with PLOT set, audit-bench-scale.tsv and a plot of the batch GCD's
 #     wall time (all threads, 1024 bits) against the number of moduli for
 #     each count in SCALE_COUNTS, on log-log axes beside the n log^2 n model
@@ -196,9 +197,15 @@ if [[ $share_count -gt 0 ]]; then
     awk -v n="$flood_lines" 'BEGIN { for (i = 0; i < n; i++) print 3 }' >"$work/flood.txt"
     for input in share flood; do
         # The whole audit, then the shared checks alone (the bookkeeping of
-        # duplicates and shared factors, without the per-key findings).
-        for program in ours shared; do
-            read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed "$files" "$program" "$work/$input.txt" "$threads")"
+        # duplicates and shared factors, without the per-key findings), then
+        # the program itself with every finding shown (-w), which reports
+        # as it goes rather than holding every key's findings.
+        for program in ours shared morvik; do
+            if [[ $program == morvik ]]; then
+                read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed_program "$work/$input.txt" -w)"
+            else
+                read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed "$files" "$program" "$work/$input.txt" "$threads")"
+            fi
             printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$program" "$moduli" "$flagged" "$wall" "$cpu" "$peak" |
                 tee -a "$data/audit-bench-hostile.tsv"
         done

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# morvik-mpi over seeded moduli files (bench/audit_file_driver make), one
-# rank against K ranks on this machine: wall time of the whole run, CPU
-# time of all ranks, peak memory of each rank (/usr/bin/time around each
-# rank), and whether the findings are byte for byte those of one rank.
+# morvik-mpi over seeded moduli files (bench/audit_file_driver make) on K
+# ranks against morvik -a in one process on this machine: wall time of the
+# whole run, CPU time of all ranks, peak memory of each rank (/usr/bin/time
+# around each rank), and whether standard output and standard error are
+# byte for byte those of the one process.
 # Medians of REPEATS runs, the K side by side in one sitting.
 #
 #   bench/mpi_audit_bench.sh BUILD_DIR COUNT [BITS [REPEATS [K ...]]]
 #
-# Prints a table: K, wall_s, cpu_s, speedup (wall of 1 rank / wall of K),
+# Prints a table (K "-": morvik -a itself): K, wall_s, cpu_s, speedup (wall
+# of the one process / wall of K),
 # efficiency (speedup / K), peak MiB of the largest rank, peak MiB of each
 # rank, same (findings identical to 1 rank's).
 set -euo pipefail
@@ -45,26 +47,42 @@ run_once()  # K REPEAT: one timed run; appends "wall cpu max per-rank" to $work/
         END { printf "%.2f %.2f %.0f %s\n", wall, cpu, most / 1024, per }' "$work/ranks.$k.$r" >>"$work/k$k"
 }
 
-# One sitting: the K in turn within each repeat, so load from elsewhere
-# falls on all of them alike.
+run_one_process()  # REPEAT: morvik -a itself, as run_once records a run
+{
+    local r=$1 start end
+    start=$(date +%s.%N)
+    /usr/bin/time -f "rank %e %U %S %M" -o "$work/time.-.$r" "$build/morvik" -a --moduli "$work/moduli" \
+        >"$work/out.-.$r" 2>"$work/err.-.$r" || true
+    end=$(date +%s.%N)
+    grep "^rank " "$work/time.-.$r" >"$work/ranks.-.$r"
+    awk -v wall="$(echo "$end - $start" | bc)" '
+        { printf "%.2f %.2f %.0f %.0f\n", wall, $3 + $4, $5 / 1024, $5 / 1024 }' "$work/ranks.-.$r" >>"$work/k-"
+}
+
+# One sitting: the one process and the K in turn within each repeat, so
+# load from elsewhere falls on all of them alike.
 for r in $(seq "$repeats"); do
+    run_one_process "$r"
     for k in "${ranks_list[@]}"; do
         run_once "$k" "$r"
     done
 done
 
 printf "%-4s %8s %8s %8s %10s %9s %-24s %s\n" K wall_s cpu_s speedup efficiency peak_MiB per_rank_MiB same
-base=$(awk '{ print $1 }' "$work/k${ranks_list[0]}" | median)
-for k in "${ranks_list[@]}"; do
+base=$(awk '{ print $1 }' "$work/k-" | median)
+for k in - "${ranks_list[@]}"; do
     wall=$(awk '{ print $1 }' "$work/k$k" | median)
     cpu=$(awk '{ print $2 }' "$work/k$k" | median)
     peak=$(awk '{ print $3 }' "$work/k$k" | median)
     per=$(sort -k1,1g "$work/k$k" | awk -v n="$(wc -l <"$work/k$k")" 'NR == int((n + 1) / 2) { print $4 }')
     same=yes
     for r in $(seq "$repeats"); do
-        cmp -s "$work/out.${ranks_list[0]}.1" "$work/out.$k.$r" || same=no
+        cmp -s "$work/out.-.1" "$work/out.$k.$r" || same=no
+        cmp -s "$work/err.-.1" "$work/err.$k.$r" || same=no
     done
+    ranks=$k
+    [ "$k" != - ] || ranks=1
     printf "%-4s %8s %8s %8.2f %10.2f %9s %-24s %s\n" "$k" "$wall" "$cpu" "$(echo "$base / $wall" | bc -l)" \
-        "$(echo "$base / $wall / $k" | bc -l)" "$peak" "$per" "$same"
+        "$(echo "$base / $wall / $ranks" | bc -l)" "$peak" "$per" "$same"
 done
-echo "findings: $(wc -l <"$work/out.${ranks_list[0]}.1") lines, $(grep -c vulnerable "$work/out.${ranks_list[0]}.1" || true) vulnerable"
+echo "findings: $(wc -l <"$work/out.-.1") lines, $(grep -c vulnerable "$work/out.-.1" || true) vulnerable"

@@ -139,7 +139,7 @@ void allow_mpi(FakeUser* user)
     user->set_variable("OMPI_MCA_mca_base_component_disable_dlclose", "1");
 #ifdef MORVIK_SOURCE_DIR
     user->set_variable("LSAN_OPTIONS", std::string("suppressions=") + MORVIK_SOURCE_DIR +
-                                           "/tests/mpi/lsan.supp:fast_unwind_on_malloc=0");
+                                           "/tests/mpi/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0");
 #endif
 }
 
