@@ -21,7 +21,7 @@
 #     UNUSUAL_BITS (past the full checks);
 #  5. audit-bench-hostile.tsv: whole audits of SHARE_COUNT moduli sharing
 #     one prime and of FLOOD_LINES lines of "3" by the library, the shared
-#     checks alone on them, and morvik -a -w on them: wall seconds and peak
+#     checks alone on them, and morvik -a on them: wall seconds and peak
 #     memory;
 #  6. with PLOT set, audit-bench-scale.tsv and a plot of the batch GCD's
 #     wall time (all threads, 1024 bits) against the number of moduli for
@@ -198,11 +198,12 @@ if [[ $share_count -gt 0 ]]; then
     for input in share flood; do
         # The whole audit, then the shared checks alone (the bookkeeping of
         # duplicates and shared factors, without the per-key findings), then
-        # the program itself with every finding shown (-w), which reports
-        # as it goes rather than holding every key's findings.
+        # the program itself, which reports as it goes rather than holding
+        # every key's findings (its default output: with -w each of the five
+        # million duplicates would name 64 others, gigabytes of text).
         for program in ours shared morvik; do
             if [[ $program == morvik ]]; then
-                read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed_program "$work/$input.txt" -w)"
+                read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed_program "$work/$input.txt")"
             else
                 read -r moduli flagged _ _ _ _ wall cpu peak <<<"$(timed "$files" "$program" "$work/$input.txt" "$threads")"
             fi
