@@ -207,6 +207,7 @@ int audit_say_moduli_read(AuditInputs* inputs, const char* file, int read_errno,
         std::fprintf(stderr, MSG_AUDIT_BAD_LINE, terminal_text(file).c_str(), static_cast<unsigned long long>(last_line),
                      MSG_AUDIT_MEMORY_FULL);
         audit_say_unreadable(inputs, file, last_line, MSG_AUDIT_MEMORY_FULL);
+        inputs->cut_short = true;
     } else {
         std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file).c_str(), std::strerror(read_errno));
         audit_say_unreadable(inputs, file, 0, std::strerror(read_errno));

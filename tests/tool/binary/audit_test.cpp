@@ -454,7 +454,8 @@ TEST(Audit, FindingsAcrossPiecesOfTheReport)
 
 // Lines of one digit take far more memory as keys than as text: reading
 // stops where the keys read fill --max-memory, saying at which line, and the
-// run is refused with what it needs; given that much, it runs.
+// run is refused with what the keys read need, as a floor (the rest was
+// not read); given enough, it runs.
 TEST(Audit, AFloodOfTinyModuliIsHeldWithinMaxMemory)
 {
     FakeUser user;
@@ -472,7 +473,7 @@ TEST(Audit, AFloodOfTinyModuliIsHeldWithinMaxMemory)
     ASSERT_NE(line_end, std::string::npos) << cut.err;
     EXPECT_LT(std::stoul(cut.err.substr(10, line_end - 10)), 100000u);
     const std::string refused = cut.err.substr(line_end + stopped.size());
-    EXPECT_EQ(refused.rfind("--max-memory 8M is less than this run needs: give at least ", 0), 0u) << refused;
+    EXPECT_EQ(refused.rfind("--max-memory 8M holds only part of the keys: give more than ", 0), 0u) << refused;
     const RunResult whole = run_morvik(user, {"-a", "--quiet", "--max-memory", "128M", "--moduli", "flood.txt"});
     EXPECT_EQ(whole.status, 4) << whole.err;
     EXPECT_EQ(whole.err, "");
