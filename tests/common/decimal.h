@@ -1,5 +1,4 @@
-// A GMP integer as decimal text, for comparing numbers with what other
-// tools print.
+// A GMP integer as text, for comparing numbers with what other tools print.
 #pragma once
 
 #include <gmp.h>
@@ -7,13 +6,18 @@
 #include <cstddef>
 #include <string>
 
-inline std::string decimal(const mpz_t value)
+inline std::string number_text(const mpz_t value, int base)
 {
-    char* text = mpz_get_str(nullptr, 10, value);
+    char* text = mpz_get_str(nullptr, base, value);
     std::string result(text);
     // Released through GMP's own functions, whichever are installed.
     void (*release)(void*, size_t);
     mp_get_memory_functions(nullptr, nullptr, &release);
     release(text, result.size() + 1);
     return result;
+}
+
+inline std::string decimal(const mpz_t value)
+{
+    return number_text(value, 10);
 }

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 // Binds a Unix socket at path (a name that is neither a file nor a FIFO).
 // False when it could not, or when path is too long for a socket address.
@@ -25,6 +28,17 @@ inline bool make_socket(const std::string& path)
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return bound;
+}
+
+// The names in dir, sorted, without "." and "..": what a test compares to
+// see that a command left nothing of its own beside the files it owns.
+inline std::vector<std::string> directory_entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Restores the process's file creation mask at scope exit.

@@ -37,15 +37,6 @@ std::vector<uint8_t> test_data(const std::string& name)
     return read_bytes(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/" + name);
 }
 
-std::vector<std::string> directory_entries(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 VectorKey::VectorKey()
 {
     const auto blocks = read_vector_file("keyfiles/keyfiles.vec");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_setup.h"
 #include "common/temp_dir.h"
 #include "random/randoms.h"
 #include "rsa/rsa.h"
@@ -17,7 +18,6 @@
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> test_data(const std::string& name);  // under tests/data/keyfiles
-std::vector<std::string> directory_entries(const std::string& path);  // sorted, without . and ..
 
 // The key pair stored in the vector files, as a private key record.
 struct VectorKey {

@@ -24,15 +24,6 @@
 
 namespace {
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void put(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -167,11 +158,11 @@ TEST_P(TempFileSweep, RemovesOnlyTheLeftoversOfEndedRuns)
     put(dir.file("target"), "kept");
     if (!GetParam().make(dir))
         GTEST_SKIP() << "cannot make " << GetParam().name << " here";
-    std::vector<std::string> before = entries(dir.path());
+    std::vector<std::string> before = directory_entries(dir.path());
     DirEntry entry;
     ASSERT_EQ(dir_entry_open(dir.file("key").c_str(), &entry), 1);
     temp_file_sweep(entry.dir_fd, {GetParam().leaf});
-    std::vector<std::string> after = entries(dir.path());
+    std::vector<std::string> after = directory_entries(dir.path());
     if (GetParam().removed) {
         EXPECT_EQ(after.size() + 1, before.size());
         EXPECT_EQ(after, (std::vector<std::string>{"key", "target"}));
@@ -196,10 +187,10 @@ TEST(TempFileSweep, LeavesATemporaryFileItsRunStillHolds)
     {
         const HeldElsewhere live_run(dir.file(LEFTOVER));
         temp_file_sweep(entry.dir_fd, {"key"});
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{LEFTOVER});
+        EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{LEFTOVER});
     }
     temp_file_sweep(entry.dir_fd, {"key"});
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(directory_entries(dir.path()).empty());
 }
 
 // An unnamed temporary file is seen by nobody until it is put in; it is
@@ -216,7 +207,7 @@ TEST(TempFile, IsUnseenLockedAndNeverReplacesAtAFreeName)
     ASSERT_EQ(temp_file_fill(&temp, BYTES, 0640), 1);
     if (!temp.unnamed)
         GTEST_SKIP() << "this file system has no unnamed files";
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(directory_entries(dir.path()).empty());
     auto locked_by_maker = [&temp] {
         const int other = ::open(("/proc/self/fd/" + std::to_string(temp.fd)).c_str(), O_RDONLY);
         const bool locked = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -233,7 +224,7 @@ TEST(TempFile, IsUnseenLockedAndNeverReplacesAtAFreeName)
     EXPECT_EQ(temp_file_place_over(&temp, "out"), 1);
     EXPECT_EQ(content(dir.file("out")), "new\n");
     EXPECT_EQ(file_mode_of(dir.file("out")), 0640u);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"});
+    EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"out"});
     EXPECT_TRUE(locked_by_maker());
 }
 

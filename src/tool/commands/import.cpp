@@ -11,8 +11,6 @@
 #include "tool/commands/commands.h"
 #include "tool/output/findings.h"
 #include "tool/input/input.h"
-#include "tool/store/comment.h"
-#include "tool/store/pair.h"
 #include "tool/store/save.h"
 #include "tool/store/seed.h"
 #include "tool/startup.h"
@@ -188,8 +186,7 @@ int command_import(const Invocation& invocation, const passwd& user)
     // Both sources are read before the PEM file, even when it turns out not
     // to be encrypted.
     RunPassphrases passphrases;
-    if (!passphrases_take(console, invocation, user, &passphrases) || !comment_given_fits(console, invocation) ||
-        (invocation.key_file != nullptr && !pair_name_can_be_saved(console, invocation.key_file)))
+    if (!store_can_begin(console, invocation, user, &passphrases))
         return 1;
     HeldPrivateKey key;
     FileIdentity input;

@@ -4,8 +4,6 @@
 #include "rsa/rsa.h"
 #include "support/wipe.h"
 #include "tool/commands/commands.h"
-#include "tool/store/comment.h"
-#include "tool/store/pair.h"
 #include "tool/store/save.h"
 #include "tool/store/seed.h"
 #include "tool/startup.h"
@@ -24,8 +22,7 @@ int command_new_key(const Invocation& invocation, const passwd& user)
         return 1;
     const Console console = console_new_key();
     RunPassphrases passphrases;
-    if (!passphrases_take(console, invocation, user, &passphrases) || !comment_given_fits(console, invocation) ||
-        (invocation.key_file != nullptr && !pair_name_can_be_saved(console, invocation.key_file)))
+    if (!store_can_begin(console, invocation, user, &passphrases))
         return 1;
     if (invocation.bits < MORVIK_WARN_BELOW_BITS)
         std::fprintf(stderr, WARN_SMALL_KEY, static_cast<int>(invocation.bits));

@@ -215,6 +215,13 @@ int store_key_passes_audit(const Console& console, const RSAPrivateKey& key, con
     return found.empty() ? 1 : 0;
 }
 
+int store_can_begin(const Console& console, const Invocation& invocation, const passwd& user,
+                    RunPassphrases* passphrases)
+{
+    return passphrases_take(console, invocation, user, passphrases) && comment_given_fits(console, invocation) &&
+           (invocation.key_file == nullptr || pair_name_can_be_saved(console, invocation.key_file));
+}
+
 int store_new_key(const NewKeyStore& store, const passwd& user, HeldPrivateKey* key, const RSAPublicKey& public_key,
                   RandomState* pool)
 {

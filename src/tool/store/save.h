@@ -7,6 +7,7 @@
 
 #include "random/randoms.h"
 #include "rsa/rsa.h"
+#include "tool/cli/invocation.h"
 #include "tool/input/keyopen.h"
 #include "tool/passphrase/policy.h"
 #include "tool/terminal/ask.h"
@@ -17,6 +18,13 @@
 // and the generation itself went wrong; for an imported one as
 // "SOURCE: finding" (source as the terminal shows it: escaped already).
 int store_key_passes_audit(const Console& console, const RSAPrivateKey& key, const char* source);
+
+// The checks before any work of a command that stores a new pair (the new
+// key command, -i): takes both passphrase sources into passphrases, checks
+// the comment given and, with -f, that the pair's name can be saved, each
+// failure said on the console. 1 when the command may go on, else 0.
+int store_can_begin(const Console& console, const Invocation& invocation, const passwd& user,
+                    RunPassphrases* passphrases);
 
 // What a new key pair is stored with.
 struct NewKeyStore {

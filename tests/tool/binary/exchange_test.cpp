@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "common/carmichael.h"
 #include "common/decimal.h"
 #include "common/peer_tools.h"
 #include "tool/harness.h"
@@ -499,32 +500,14 @@ struct UnbalancedKey : KeyWithPrime {
     }
 };
 
-// A Carmichael number of about 214 bits, (6k+1)(12k+1)(18k+1) with all
-// three factors prime: it passes the Fermat test to every base prime to it,
-// and is large enough to stand beside a 300-bit prime in a balanced key.
+// The Carmichael number in hex, as a key's prime is written.
 std::string carmichael_number()
 {
-    mpz_t k, a, b, c, product;
-    mpz_inits(k, a, b, c, product, nullptr);
-    mpz_setbit(k, 68);
-    for (;; mpz_add_ui(k, k, 1)) {
-        mpz_mul_ui(a, k, 6);
-        mpz_add_ui(a, a, 1);
-        mpz_mul_ui(b, k, 12);
-        mpz_add_ui(b, b, 1);
-        mpz_mul_ui(c, k, 18);
-        mpz_add_ui(c, c, 1);
-        if (mpz_probab_prime_p(a, 30) && mpz_probab_prime_p(b, 30) && mpz_probab_prime_p(c, 30))
-            break;
-    }
-    mpz_mul(product, a, b);
-    mpz_mul(product, product, c);
-    char* hex = mpz_get_str(nullptr, 16, product);
-    const std::string text = hex;
-    void (*release)(void*, size_t) = nullptr;
-    mp_get_memory_functions(nullptr, nullptr, &release);
-    release(hex, text.size() + 1);
-    mpz_clears(k, a, b, c, product, nullptr);
+    mpz_t value;
+    mpz_init(value);
+    carmichael(value);
+    const std::string text = number_text(value, 16);
+    mpz_clear(value);
     return text;
 }
 

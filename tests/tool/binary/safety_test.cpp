@@ -38,15 +38,6 @@ bool is_symlink(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Holds the lock of a key file, as another run changing it would, until it
 // ends.
 class KeyHeld {
@@ -195,7 +186,7 @@ TEST(BusyName, NewKeysStartedTogetherNeverMixTheirPairs)
         saved += result.status == 0 || elsewhere ? 1 : 0;
     }
     int pairs = 0;
-    for (const std::string& name : entries(user.work())) {
+    for (const std::string& name : directory_entries(user.work())) {
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pub") == 0)
             continue;
         SCOPED_TRACE(name);
@@ -236,7 +227,7 @@ TEST(HardLinks, KeyFileWithOtherNamesIsNotChanged)
         EXPECT_EQ(read_file(key), before);
         EXPECT_EQ(read_file(user.work() + "/bak/key"), before);
         EXPECT_EQ(read_file(key + ".pub"), known_public_line(KNOWN_COMMENT));
-        EXPECT_EQ(entries(user.work()), (std::vector<std::string>{"bak", "key", "key.pub"}));
+        EXPECT_EQ(directory_entries(user.work()), (std::vector<std::string>{"bak", "key", "key.pub"}));
     }
     // Once the other name is gone, the change goes ahead.
     ASSERT_EQ(::unlink((user.work() + "/bak/key").c_str()), 0);
@@ -273,9 +264,9 @@ TEST(NothingLeftBeside, AKeyAfterAnyCommand)
         SCOPED_TRACE(step.args[0] + " " + step.args[1]);
         const RunResult run = run_morvik(user, step.args, step.input);
         EXPECT_EQ(run.status, step.status) << run.out << run.err;
-        EXPECT_EQ(entries(user.work()), (std::vector<std::string>{"key", "key.pub", "out.pem", "src.pem"}))
+        EXPECT_EQ(directory_entries(user.work()), (std::vector<std::string>{"key", "key.pub", "out.pem", "src.pem"}))
             << "after " << step.args[0];
-        EXPECT_EQ(entries(user.home() + "/zef"), std::vector<std::string>{"random.bin"});
+        EXPECT_EQ(directory_entries(user.home() + "/zef"), std::vector<std::string>{"random.bin"});
     }
 }
 
@@ -434,7 +425,7 @@ TEST(SharedDirectory, AnotherUsersPubIsRefusedBeforeAKeyIsMade)
         << run.out;
     EXPECT_EQ(read_file(key), key_before);
     EXPECT_FALSE(file_exists(shared + "/n"));
-    EXPECT_EQ(entries(shared), (std::vector<std::string>{"k", "k.pub", "n.pub"}));
+    EXPECT_EQ(directory_entries(shared), (std::vector<std::string>{"k", "k.pub", "n.pub"}));
 }
 
 struct OutputTrap {

@@ -14,19 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/file_setup.h"
 #include "tool/harness.h"
 #include "tool/keys.h"
 
 namespace {
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool ends_with(const std::string& text, const std::string& tail)
 {
@@ -177,13 +169,13 @@ TEST_P(FileSizeLimit, SaveFailsCleanly)
     EXPECT_TRUE(ends_with(run.out, "Saving the key failed: " + key + ": File too large.\n")) << run.out;
     // Nothing else is left: no temporary file, no lock file.
     if (c.command == Command::new_key) {
-        EXPECT_EQ(entries(user.work()), std::vector<std::string>{});
+        EXPECT_EQ(directory_entries(user.work()), std::vector<std::string>{});
     } else {
         EXPECT_EQ(read_file(key), read_file(std::string(MORVIK_TEST_DATA_DIR) + "/keyfiles/cipher1-idea.key"));
         const std::vector<std::string> expected =
             c.command == Command::change_comment ? std::vector<std::string>{"key", "key.pub"}
                                                  : std::vector<std::string>{"key"};
-        EXPECT_EQ(entries(user.work()), expected);
+        EXPECT_EQ(directory_entries(user.work()), expected);
         if (c.command == Command::change_comment) {
             EXPECT_EQ(read_file(key + ".pub"), "old public line\n");
         }

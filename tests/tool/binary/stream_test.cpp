@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/peer_tools.h"
+#include "common/file_setup.h"
 #include "tool/harness.h"
 #include "tool/keys.h"
 
@@ -23,15 +24,6 @@ namespace {
 
 const std::string PROTECTED = "cipher1-idea.key";
 const std::string PUB_LINE = known_public_line(KNOWN_COMMENT);
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Descriptor 3 of the run: the file at path, opened with flags.
 std::function<void()> descriptor_3(const std::string& path, int flags)
@@ -69,7 +61,7 @@ TEST_P(ExportStream, GetsTheDataAsItIs)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.on_stdout ? PUB_LINE : "");
     EXPECT_EQ(run.err, c.on_stdout ? "" : PUB_LINE);
-    EXPECT_EQ(entries(user.work()), std::vector<std::string>{"key"});
+    EXPECT_EQ(directory_entries(user.work()), std::vector<std::string>{"key"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExportStream,
@@ -94,7 +86,7 @@ TEST(ExportStream, PrivateKeyGoesToAnOpenDescriptor)
     EXPECT_EQ(run.err, "");
     const PeerResult modulus = run_peer("openssl rsa -noout -modulus -in " + out + " 2>&1");
     EXPECT_EQ(modulus.status, 0) << modulus.out;
-    EXPECT_EQ(entries(user.work()), std::vector<std::string>{"key"});
+    EXPECT_EQ(directory_entries(user.work()), std::vector<std::string>{"key"});
 }
 
 // A descriptor that is not open, or open only for reading, is refused
@@ -133,7 +125,7 @@ TEST(ExportStream, RefusedTargetsWriteNothing)
         EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(read_file(user.path("read-only")), "untouched\n");
-    EXPECT_EQ(entries(user.work()), std::vector<std::string>{"key"});
+    EXPECT_EQ(directory_entries(user.work()), std::vector<std::string>{"key"});
 }
 
 // A terminal handed as another descriptor is a terminal all the same.
@@ -218,7 +210,7 @@ TEST(PrivateDev, StdoutLinkIsAStreamAndNothingInDevIsReplaced)
         EXPECT_EQ(out_end, c.out);
         EXPECT_EQ(run.err, c.err + "stdout: still a link\nvictim: kept\n");
     }
-    EXPECT_EQ(entries(user.work()), std::vector<std::string>{"key"});
+    EXPECT_EQ(directory_entries(user.work()), std::vector<std::string>{"key"});
 }
 
 }  // namespace
