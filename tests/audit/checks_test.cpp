@@ -362,6 +362,38 @@ TEST(Checks, PrimeTestsOfLargeNumbersWaitForTheDeepMode)
 
 // The exponent is named by its value when short and by its size when long,
 // in a sentence that reads as one.
+// A modulus made of small primes alone has no cofactor to call prime or not.
+TEST(Checks, SmallFactorsSayWhatIsLeftOfTheModulus)
+{
+    struct Case {
+        const char* n_text;
+        std::string_view subtest;
+        const char* detail;
+        size_t factors;
+    };
+    const Case cases[] = {
+        {"3", "corrupt", "every prime factor is at most 65537", 0},
+        {"15", "corrupt", "every prime factor is at most 65537", 0},
+        {"4293001441", "valid", "divisible by a prime up to 65537; the cofactor is prime", 2},  // 65521^2
+        {"196611", "corrupt", "every prime factor is at most 65537", 0},                         // 3 * 65537
+        {"9", "valid", "divisible by a prime up to 65537; the cofactor is prime", 2},
+    };
+    for (const Case& c : cases) {
+        AuditNumber n, e;
+        mpz_set_str(n.v, c.n_text, 10);
+        mpz_set_ui(e.v, 65537);
+        AuditChecker checker;
+        std::vector<AuditFinding> findings;
+        checker.check({n.v, e.v}, &findings);
+        const auto found = std::find_if(findings.begin(), findings.end(),
+                                        [](const AuditFinding& f) { return f.check == "smallfactors"; });
+        ASSERT_NE(found, findings.end()) << c.n_text;
+        EXPECT_EQ(found->subtest, c.subtest) << c.n_text;
+        EXPECT_EQ(found->detail, c.detail) << c.n_text;
+        EXPECT_EQ(found->factors.size(), c.factors) << c.n_text;
+    }
+}
+
 TEST(Checks, ExponentsAreNamedInPlainWords)
 {
     AuditNumber n;
