@@ -1,6 +1,8 @@
 // see buffer.h
 #include "keyfile/buffer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +32,27 @@ void grow_storage(Buffer* buffer, uint32_t new_size)
     xfree(buffer->data);
     buffer->data = larger;
     buffer->allocated = new_size;
+}
+
+// An emptied buffer is refilled from the start of its storage.
+void rewind_if_empty(Buffer* buffer)
+{
+    if (buffer->read_pos == buffer->write_pos) {
+        buffer->read_pos = 0;
+        buffer->write_pos = 0;
+    }
+}
+
+// Moves the unread bytes to the start of the storage when more than half
+// of it is taken by consumed bytes; true when it did.
+bool compact_if_half_consumed(Buffer* buffer)
+{
+    if (buffer->read_pos <= buffer->allocated / 2)
+        return false;
+    std::memmove(buffer->data, buffer->data + buffer->read_pos, buffer->write_pos - buffer->read_pos);
+    buffer->write_pos -= buffer->read_pos;
+    buffer->read_pos = 0;
+    return true;
 }
 
 }  // namespace
@@ -68,10 +91,7 @@ void buffer_append(Buffer* buffer, const void* data, uint32_t len)
 
 void buffer_extend(Buffer* buffer, uint8_t** datap, uint32_t len)
 {
-    if (buffer->read_pos == buffer->write_pos) {
-        buffer->read_pos = 0;
-        buffer->write_pos = 0;
-    }
+    rewind_if_empty(buffer);
     for (;;) {
         // Strictly less: one spare byte always stays at the end.
         if (buffer->write_pos + len < buffer->allocated) {
@@ -79,14 +99,22 @@ void buffer_extend(Buffer* buffer, uint8_t** datap, uint32_t len)
             buffer->write_pos += len;
             return;
         }
-        if (buffer->read_pos > buffer->allocated / 2) {
-            std::memmove(buffer->data, buffer->data + buffer->read_pos, buffer->write_pos - buffer->read_pos);
-            buffer->write_pos -= buffer->read_pos;
-            buffer->read_pos = 0;
+        if (compact_if_half_consumed(buffer))
             continue;
-        }
         grow_storage(buffer, buffer->allocated + len + BUFFER_GROWTH_SLACK);
     }
+}
+
+void buffer_reserve(Buffer* buffer, uint32_t len)
+{
+    rewind_if_empty(buffer);
+    // One spare byte stays at the end, as buffer_extend keeps it.
+    const auto room = [buffer, len] { return uint64_t{buffer->write_pos} + len < buffer->allocated; };
+    if (room() || (compact_if_half_consumed(buffer) && room()))
+        return;
+    const uint64_t needed = uint64_t{buffer->write_pos} + len + 1;
+    const uint64_t doubled = std::max(uint64_t{buffer->allocated} * 2, needed);
+    grow_storage(buffer, static_cast<uint32_t>(std::min<uint64_t>(doubled, UINT32_MAX)));
 }
 
 uint32_t buffer_length(const Buffer* buffer)

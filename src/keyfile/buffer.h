@@ -28,6 +28,13 @@ void buffer_append(Buffer* buffer, const void* data, uint32_t len);
 // pointer is valid until the next append, extend or free.
 void buffer_extend(Buffer* buffer, uint8_t** datap, uint32_t len);
 
+// Makes room for len more bytes at the end, as buffer_extend would, except
+// that storage that must grow at least doubles: a long run of appends (a
+// large file read a chunk at a time) then copies each byte a bounded number
+// of times instead of once per chunk. Positions and contents are unchanged
+// but for a compaction; pointers handed out before are no longer valid.
+void buffer_reserve(Buffer* buffer, uint32_t len);
+
 // Number of unread bytes.
 uint32_t buffer_length(const Buffer* buffer);
 

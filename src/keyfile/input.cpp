@@ -56,6 +56,7 @@ ReadResult read_to_end(int fd, uint32_t max_size, Buffer* out)
         total += static_cast<uint64_t>(got);
         if (total > max_size)
             return READ_TOO_BIG;
+        buffer_reserve(out, static_cast<uint32_t>(got));
         buffer_append(out, chunk, static_cast<uint32_t>(got));
     }
 }
@@ -76,6 +77,8 @@ ReadResult read_opened(int fd, uint32_t max_size, Buffer* out, FileIdentity* ide
         return READ_TOO_BIG;
     if (identity != nullptr)
         *identity = file_identity(info);
+    // Room for the whole file at once; a file that grows meanwhile doubles it.
+    buffer_reserve(out, static_cast<uint32_t>(info.st_size));
     return read_to_end(fd, max_size, out);
 }
 

@@ -113,6 +113,62 @@ TEST(Buffer, GrowthAndCompaction)
     }
 }
 
+// A reservation compacts as an append would, but storage that must grow at
+// least doubles; the append it was made for then finds its room.
+TEST(Buffer, ReserveDoublesWhatMustGrow)
+{
+    struct Case {
+        const char* what;
+        uint32_t written, consumed, reserved;
+        uint32_t allocated, read_pos, write_pos;
+    };
+    const Case cases[] = {
+        {"room already: nothing moves", 0, 0, 4095, 4096, 0, 0},
+        {"4096 bytes need the spare byte: double", 0, 0, 4096, 8192, 0, 0},
+        {"more than double asked: what is asked", 0, 0, 20000, 20001, 0, 0},
+        {"over half consumed: compact", 4000, 3000, 200, 4096, 0, 1000},
+        {"compacted but still short: double", 4000, 3000, 3500, 8192, 0, 1000},
+        {"exactly half consumed: double", 4000, 2048, 200, 8192, 2048, 4000},
+        {"drained buffer restarts at 0", 4000, 4000, 4000, 4096, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer b;
+        buffer_init(&b);
+        fill(&b, c.written, c.consumed);
+        const auto unread = std::vector<uint8_t>(buffer_data(&b), buffer_data(&b) + buffer_length(&b));
+        buffer_reserve(&b, c.reserved);
+        EXPECT_EQ(b.allocated, c.allocated);
+        EXPECT_EQ(b.read_pos, c.read_pos);
+        EXPECT_EQ(b.write_pos, c.write_pos);
+        EXPECT_EQ(std::vector<uint8_t>(buffer_data(&b), buffer_data(&b) + buffer_length(&b)), unread);
+        const auto more = pattern(c.reserved, 99);
+        buffer_append(&b, more.data(), c.reserved);
+        EXPECT_EQ(b.allocated, c.allocated);
+        buffer_free(&b);
+    }
+}
+
+// Reading a large file a chunk at a time: growing by a chunk each time
+// copied the whole buffer once per chunk, quadratic in the file's size.
+TEST(Buffer, ALongRunOfReservedAppendsGrowsLogarithmically)
+{
+    Buffer b;
+    buffer_init(&b);
+    const auto chunk = pattern(4096);
+    uint32_t growths = 0;
+    for (int i = 0; i < 4096; i++) {
+        const uint32_t before = b.allocated;
+        buffer_reserve(&b, 4096);
+        buffer_append(&b, chunk.data(), 4096);
+        growths += b.allocated != before;
+    }
+    EXPECT_EQ(buffer_length(&b), 4096u * 4096u);
+    EXPECT_LE(growths, 14u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer_data(&b) + 4096u * 4095u, buffer_data(&b) + 4096u * 4096u), chunk);
+    buffer_free(&b);
+}
+
 TEST(Buffer, FilledAndDrainedRepeatedlyNeverGrows)
 {
     Buffer b;
