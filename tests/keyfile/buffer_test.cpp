@@ -27,6 +27,26 @@ void fill(Buffer* buffer, uint32_t written, uint32_t consumed)
     buffer_skip(buffer, consumed);
 }
 
+std::vector<uint8_t> unread_bytes(const Buffer& buffer)
+{
+    return std::vector<uint8_t>(buffer_data(&buffer), buffer_data(&buffer) + buffer_length(&buffer));
+}
+
+// A buffer filled with written bytes, consumed of them read, then given
+// added more (appended or reserved), and the positions that must follow.
+struct LayoutCase {
+    const char* what;
+    uint32_t written, consumed, added;
+    uint32_t allocated, read_pos, write_pos;
+};
+
+void expect_layout(const Buffer& buffer, const LayoutCase& c)
+{
+    EXPECT_EQ(buffer.allocated, c.allocated);
+    EXPECT_EQ(buffer.read_pos, c.read_pos);
+    EXPECT_EQ(buffer.write_pos, c.write_pos);
+}
+
 }  // namespace
 
 TEST(Buffer, NewBufferIsEmptyAndZeroLengthReadsSucceed)
@@ -81,12 +101,7 @@ TEST(Buffer, ReadingExactlyTheLengthSucceeds)
 
 TEST(Buffer, GrowthAndCompaction)
 {
-    struct Case {
-        const char* what;
-        uint32_t written, consumed, appended;
-        uint32_t allocated, read_pos, write_pos;
-    };
-    const Case cases[] = {
+    const LayoutCase cases[] = {
         {"4095 bytes fit the first storage", 0, 0, 4095, 4096, 0, 4095},
         {"4096 bytes need the spare byte: grow", 0, 0, 4096, 12288, 0, 4096},
         {"over half consumed: compact", 4000, 3000, 200, 4096, 0, 1200},
@@ -95,20 +110,17 @@ TEST(Buffer, GrowthAndCompaction)
         {"compacted but still too big: grow once", 4000, 3000, 3500, 11692, 0, 4500},
         {"drained buffer restarts at 0", 4000, 4000, 4000, 4096, 0, 4000},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.what);
         Buffer b;
         buffer_init(&b);
         fill(&b, c.written, c.consumed);
-        const auto unread = std::vector<uint8_t>(buffer_data(&b), buffer_data(&b) + buffer_length(&b));
-        const auto more = pattern(c.appended, 99);
-        buffer_append(&b, more.data(), c.appended);
-        EXPECT_EQ(b.allocated, c.allocated);
-        EXPECT_EQ(b.read_pos, c.read_pos);
-        EXPECT_EQ(b.write_pos, c.write_pos);
-        auto expected = unread;
+        auto expected = unread_bytes(b);
+        const auto more = pattern(c.added, 99);
+        buffer_append(&b, more.data(), c.added);
+        expect_layout(b, c);
         expected.insert(expected.end(), more.begin(), more.end());
-        EXPECT_EQ(std::vector<uint8_t>(buffer_data(&b), buffer_data(&b) + buffer_length(&b)), expected);
+        EXPECT_EQ(unread_bytes(b), expected);
         buffer_free(&b);
     }
 }
@@ -117,12 +129,7 @@ TEST(Buffer, GrowthAndCompaction)
 // least doubles; the append it was made for then finds its room.
 TEST(Buffer, ReserveDoublesWhatMustGrow)
 {
-    struct Case {
-        const char* what;
-        uint32_t written, consumed, reserved;
-        uint32_t allocated, read_pos, write_pos;
-    };
-    const Case cases[] = {
+    const LayoutCase cases[] = {
         {"room already: nothing moves", 0, 0, 4095, 4096, 0, 0},
         {"4096 bytes need the spare byte: double", 0, 0, 4096, 8192, 0, 0},
         {"more than double asked: what is asked", 0, 0, 20000, 20001, 0, 0},
@@ -131,19 +138,17 @@ TEST(Buffer, ReserveDoublesWhatMustGrow)
         {"exactly half consumed: double", 4000, 2048, 200, 8192, 2048, 4000},
         {"drained buffer restarts at 0", 4000, 4000, 4000, 4096, 0, 0},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.what);
         Buffer b;
         buffer_init(&b);
         fill(&b, c.written, c.consumed);
-        const auto unread = std::vector<uint8_t>(buffer_data(&b), buffer_data(&b) + buffer_length(&b));
-        buffer_reserve(&b, c.reserved);
-        EXPECT_EQ(b.allocated, c.allocated);
-        EXPECT_EQ(b.read_pos, c.read_pos);
-        EXPECT_EQ(b.write_pos, c.write_pos);
-        EXPECT_EQ(std::vector<uint8_t>(buffer_data(&b), buffer_data(&b) + buffer_length(&b)), unread);
-        const auto more = pattern(c.reserved, 99);
-        buffer_append(&b, more.data(), c.reserved);
+        const auto unread = unread_bytes(b);
+        buffer_reserve(&b, c.added);
+        expect_layout(b, c);
+        EXPECT_EQ(unread_bytes(b), unread);
+        const auto more = pattern(c.added, 99);
+        buffer_append(&b, more.data(), c.added);
         EXPECT_EQ(b.allocated, c.allocated);
         buffer_free(&b);
     }
