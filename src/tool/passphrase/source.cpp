@@ -123,11 +123,16 @@ struct KernelFileSystem {
     const char* name;
 };
 constexpr KernelFileSystem KERNEL_FILE_SYSTEMS[] = {
-    {PROC_SUPER_MAGIC, "procfs"},     {SYSFS_MAGIC, "sysfs"},
-    {DEBUGFS_MAGIC, "debugfs"},       {TRACEFS_MAGIC, "tracefs"},
-    {SECURITYFS_MAGIC, "securityfs"}, {CGROUP_SUPER_MAGIC, "cgroupfs"},
-    {CGROUP2_SUPER_MAGIC, "cgroup2fs"}, {BPF_FS_MAGIC, "bpffs"},
-    {EFIVARFS_MAGIC, "efivarfs"},     {PSTOREFS_MAGIC, "pstorefs"},
+    {PROC_SUPER_MAGIC, "procfs"},
+    {SYSFS_MAGIC, "sysfs"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {CGROUP_SUPER_MAGIC, "cgroupfs"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2fs"},
+    {BPF_FS_MAGIC, "bpffs"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {PSTOREFS_MAGIC, "pstorefs"},
 };
 
 // admit for an open descriptor (info is its fstat), which also refuses a
