@@ -10,12 +10,13 @@
 
 namespace {
 
-// Whether text is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing past U+10FFFF), as the C library's converter judges it. The
-// converted text is a copy of the secret: wiped before it is released.
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, no
+// sequence cut short), as the C library's converter judges it: from UTF-8
+// to UTF-8, the one conversion built into it that needs no module loaded.
+// The converted text is a copy of the secret: wiped before it is released.
 bool is_utf8(std::string_view text)
 {
-    const iconv_t converter = ::iconv_open("UTF-32LE", "UTF-8");
+    const iconv_t converter = ::iconv_open("UTF-8", "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1))
         return false;
     std::vector<char> converted(4 * text.size() + 4);

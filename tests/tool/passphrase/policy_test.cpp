@@ -154,7 +154,9 @@ TEST(FirstControlCharacter, NamesTheFirstOne)
         {"raw_csi_not_utf8", "\x9b" "2J", ""},
         // A double-byte text whose bytes read C2 85 is not UTF-8 as a whole.
         {"double_byte_not_utf8", "\xc2\x85\xff", ""},
-        {"overlong_not_utf8", "\xc0\x85", ""},
+        {"overlong_not_utf8", "\xc2\x85\xc0\x80", ""},
+        {"cut_short_not_utf8", "\xc2\x85\xe2\x82", ""},
+        {"surrogate_not_utf8", "\xc2\x85\xed\xa0\x80", ""},
         {"del_in_other_encoding", "\xe9\x7f", "0x7f"},
     };
     for (const ControlCase& c : cases) {
