@@ -89,9 +89,10 @@ inline constexpr uint32_t SEARCH_MAX_THREADS = 8;
 inline constexpr uint32_t SEARCH_THREADS_MIN_BITS = 768;
 uint32_t rsa_search_threads(const PrimeSearchOptions& options, uint32_t bits);
 
-// Prints one mark of the search's trace on standard output at once: "."
-// for a candidate past the small-prime sieve, "+" for one that passed the
-// Fermat test. The one-thread search and the worker pool print the same.
+// Prints marks of the search's trace on standard output at once: "." for
+// each candidate past the small-prime sieve, "+" for each that passed the
+// Fermat test. The one-thread search and the worker pool print the same
+// bytes (the pool a few marks at a time, never under its lock).
 void rsa_print_search_mark(const char* mark);
 
 // Searches s + d for d = 0, 2, 4, ... from the odd starting point s, printing

@@ -7,6 +7,8 @@
 // Fermat test, nothing beyond it is tested (its probabilistic test almost
 // always makes it the prime): queued tests past it are set aside, running
 // ones are asked to stop, and both come back if it turns out composite.
+// The trace is decided under the lock and printed with it let go: a
+// terminal that is slow to take it stalls the calling thread alone.
 #include "rsa/search_pool.h"
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "rsa/extra_filter.h"
@@ -39,7 +42,7 @@ struct Candidate {
     const int32_t d;
     const bool tested;  // false: the extra filter showed that it fails
     // Calling thread only.
-    bool dot_printed = false;
+    bool dot_printed = false;  // its mark is decided (printed once the lock is let go)
     bool plus_printed = false;
     // Under the lock.
     TestState state = TestState::SetAside;
@@ -140,14 +143,16 @@ namespace {
 
 enum class Outcome { Waiting, Found, GaveUp };
 
-// Prints and drops the decided candidates at the front of the job, in
-// order; stops at the first one still waiting for a worker.
-Outcome decide(Job& job, int32_t* found)
+// Drops the decided candidates at the front of the job, in order, adding
+// their marks to *marks; stops at the first one still waiting for a worker.
+// Called under the lock: the marks are printed once it is let go, so that a
+// slow terminal never holds up the workers.
+Outcome decide(Job& job, int32_t* found, std::string* marks)
 {
     while (!job.candidates.empty()) {
         Candidate& c = job.candidates.front();
         if (!c.dot_printed) {
-            rsa_print_search_mark(".");
+            marks->push_back('.');
             c.dot_printed = true;
         }
         if (!c.tested) {
@@ -158,7 +163,7 @@ Outcome decide(Job& job, int32_t* found)
                 return Outcome::Waiting;
             if (c.fermat) {
                 if (!c.plus_printed) {
-                    rsa_print_search_mark("+");
+                    marks->push_back('+');
                     c.plus_printed = true;
                 }
                 if (!c.prime_known)
@@ -172,6 +177,15 @@ Outcome decide(Job& job, int32_t* found)
         job.candidates.pop_front();
     }
     return job.sieved_all ? Outcome::GaveUp : Outcome::Waiting;
+}
+
+// Prints the marks decided so far with the lock let go meanwhile.
+void print_marks(std::unique_lock<std::mutex>& held, std::string* marks)
+{
+    held.unlock();
+    rsa_print_search_mark(marks->c_str());
+    marks->clear();
+    held.lock();
 }
 
 }  // namespace
@@ -439,8 +453,9 @@ int SearchPool::search(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeS
     SecretInteger scratch;
     bool ahead_started = next_start == nullptr;
     int32_t found = -1;
+    std::string marks;
     Outcome outcome;
-    while ((outcome = decide(*job, &found)) == Outcome::Waiting) {
+    while ((outcome = decide(*job, &found, &marks)) == Outcome::Waiting) {
         bool fed = s.feed(*job, scratch);
         if (s.ahead != nullptr)
             fed = s.feed(*s.ahead, scratch) || fed;
@@ -455,6 +470,12 @@ int SearchPool::search(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeS
             ahead_started = true;
             continue;
         }
+        // What was decided meanwhile is looked at again before waiting: a
+        // result that came while the lock was let go has woken no one.
+        if (!marks.empty()) {
+            print_marks(held, &marks);
+            continue;
+        }
         s.progress.wait(held);
     }
     s.current = nullptr;
@@ -466,6 +487,8 @@ int SearchPool::search(mpz_t ret, const mpz_t start, uint32_t bits, const PrimeS
         s.ahead = next;
     }
     held.unlock();
+    if (!marks.empty())
+        rsa_print_search_mark(marks.c_str());
     if (outcome != Outcome::Found)
         return 0;
     mpz_add_ui(ret, start, static_cast<unsigned long>(found));

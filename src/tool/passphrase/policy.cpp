@@ -10,12 +10,15 @@
 #include "tool/messages.h"
 #include "tool/passphrase/pwquality_loader.h"
 #include "tool/passphrase/source.h"
+#include "tool/passphrase/typeable.h"
 #include "tool/terminal/prompt.h"
 
 // What this file tells its user.
 constexpr char PROMPT_EXPORT_PASSPHRASE[] = "Enter export passphrase (empty for no passphrase): ";
 constexpr char PROMPT_IMPORT_PASSPHRASE[] = "Enter passphrase of the key to import: ";
 constexpr char MSG_PASSPHRASE_TOO_LONG[] = "Passphrase is too long: at most %zu characters can be typed.\n";
+constexpr char MSG_PASSPHRASE_CONTROL[] =
+    "The new passphrase holds a control character (%s) that the prompt cannot be relied on to read.\n";
 constexpr char WARN_WEAK_PASSPHRASE[] =
     "warning: weak passphrase (%s); the key file is protected by nothing but its passphrase against offline "
     "guessing\n";
@@ -72,13 +75,20 @@ int take_one(std::initializer_list<const SecretText*> texts, const SecretText& s
     return !source.held() || passphrase_from_source(source.c_str(), role, prompt, out);
 }
 
-// Whether passphrase fits what the prompt can type: 1, or 0 after
-// MSG_PASSPHRASE_TOO_LONG. A current passphrase that opens a file is not checked.
+// Whether passphrase fits what the prompt can type, in length and in its
+// characters: 1, or 0 after MSG_PASSPHRASE_TOO_LONG or MSG_PASSPHRASE_CONTROL.
+// A current passphrase that opens a file is not checked, so that every key
+// made before keeps opening.
 int fits(const Console& console, const SecretText& passphrase)
 {
-    if (passphrase.length() <= MORVIK_MAX_NEW_PASSPHRASE)
+    if (passphrase.length() > MORVIK_MAX_NEW_PASSPHRASE) {
+        say(console, MSG_PASSPHRASE_TOO_LONG, MORVIK_MAX_NEW_PASSPHRASE);
+        return 0;
+    }
+    const std::string control = first_control_character(passphrase.view());
+    if (control.empty())
         return 1;
-    say(console, MSG_PASSPHRASE_TOO_LONG, MORVIK_MAX_NEW_PASSPHRASE);
+    say(console, MSG_PASSPHRASE_CONTROL, control.c_str());
     return 0;
 }
 
@@ -191,11 +201,13 @@ int passphrase_new(const Console& console, const RunPassphrases& given, const pa
         SecretText again;
         if (!typed(console, rule.new_prompt, &first) || !typed(console, PROMPT_PASSPHRASE_AGAIN, &again))
             return 0;
-        if (first.view() == again.view()) {
+        if (first.view() != again.view()) {
+            say(console, "%s", rule.mismatch);
+        } else if (accepted(console, rule, first, user)) {
             *out = std::move(first);
-            return accepted(console, rule, *out, user);
+            return 1;
         }
-        say(console, "%s", rule.mismatch);
+        // A refused passphrase is taken as a mismatch is: asked again, or the end.
         if (!rule.ask_again)
             return 0;
     }

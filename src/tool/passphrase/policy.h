@@ -12,10 +12,13 @@
 //
 // What is not given is typed at the command's prompt when it is needed. A
 // new passphrase typed twice that differs is asked again (new key, -e, -i)
-// or ends the run (-p). A new key file passphrase (not -e's) must fit what
-// the prompt can type (MSG_PASSPHRASE_TOO_LONG) and draws a warning when
-// the system rates it weak (WARN_WEAK_PASSPHRASE): one given when the
-// command starts, one typed when it is typed.
+// or ends the run (-p). A new key file passphrase (not -e's, which other
+// programs read) must be one the prompt can take back, in its length
+// (MSG_PASSPHRASE_TOO_LONG) and its characters (MSG_PASSPHRASE_CONTROL,
+// typeable.h), and draws a warning when the system rates it weak
+// (WARN_WEAK_PASSPHRASE): one given when the command starts, one typed when
+// it is typed, where a refused one is taken as a mismatch is. A current
+// passphrase is taken as it is, so that every key made before opens.
 #pragma once
 
 #include <pwd.h>
@@ -41,7 +44,7 @@ int passphrases_take(const Console& console, const Invocation& invocation, const
 // The new passphrase text the command line gives a key file (-N; a new
 // key's -P) fits what the prompt can type: checked first of all by a
 // command that asks other questions before it reads its sources (-p).
-// Returns 1, or 0 after MSG_PASSPHRASE_TOO_LONG.
+// Returns 1, or 0 after MSG_PASSPHRASE_TOO_LONG or MSG_PASSPHRASE_CONTROL.
 int passphrase_text_fits(const Console& console, const Invocation& invocation);
 
 // The current passphrase into *out: the one given, else typed at the
@@ -51,5 +54,5 @@ int passphrase_current(const Console& console, const RunPassphrases& given, Secr
 
 // The new passphrase into *out: the one given, else typed and confirmed
 // as the command does, then checked (a key file's). Returns 1, or 0 at end
-// of input, a mismatch the command gives up on, or a refused passphrase.
+// of input, or at a mismatch or a refused passphrase the command gives up on.
 int passphrase_new(const Console& console, const RunPassphrases& given, const passwd& user, SecretText* out);

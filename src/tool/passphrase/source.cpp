@@ -1,8 +1,10 @@
-// see passphrase.h
+// see source.h
 #include "tool/passphrase/source.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -27,10 +29,15 @@ constexpr char MSG_SOURCE_UNKNOWN[] =
 // A source that gives nothing: the source as given, then -P or -N.
 constexpr char MSG_SOURCE_EMPTY[] =
     "The passphrase from %s is empty; to use no passphrase, say so with pass: or %s ''.\n";
+// A new passphrase that is white space alone, taken as an empty one: the same parts.
+constexpr char MSG_SOURCE_BLANK[] =
+    "The passphrase from %s is only white space; to use no passphrase, say so with pass: or %s ''.\n";
 // Why a source was not read, after MSG_SOURCE_UNREADABLE.
 constexpr char REASON_SOURCE_DEVICE[] = "it is a device, not a file or a pipe";
 constexpr char REASON_SOURCE_NOT_A_FILE[] = "it is not a file or a pipe";
 constexpr char REASON_SOURCE_TOO_LARGE[] = "it is larger than 64 KiB";
+// The name of the file system follows.
+constexpr char REASON_SOURCE_KERNEL_MADE[] = "it is on %s, whose files the kernel makes as they are read";
 constexpr char WARN_SHARED_PASSPHRASE_FILE[] = "warning: passphrase file %s can be read by other users\n";
 
 namespace {
@@ -107,6 +114,46 @@ Admitted admit(const struct stat& info, const std::string& shown, bool limit_siz
     return Admitted::refused;
 }
 
+// The file systems whose files the kernel makes as they are read: their
+// sizes say nothing (procfs gives 0, sysfs a page), and none holds a
+// passphrase, so a name there (file:/proc/self/status) is a mistake whose
+// first line would become the passphrase.
+struct KernelFileSystem {
+    decltype(statfs::f_type) magic;
+    const char* name;
+};
+constexpr KernelFileSystem KERNEL_FILE_SYSTEMS[] = {
+    {PROC_SUPER_MAGIC, "procfs"},
+    {SYSFS_MAGIC, "sysfs"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {CGROUP_SUPER_MAGIC, "cgroupfs"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2fs"},
+    {BPF_FS_MAGIC, "bpffs"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {PSTOREFS_MAGIC, "pstorefs"},
+};
+
+// admit for an open descriptor (info is its fstat), which also refuses a
+// regular file the kernel makes (KERNEL_FILE_SYSTEMS).
+Admitted admit_open(int fd, const struct stat& info, const std::string& shown, bool limit_size)
+{
+    const Admitted admitted = admit(info, shown, limit_size);
+    struct statfs where;
+    if (admitted != Admitted::read || !S_ISREG(info.st_mode) || ::fstatfs(fd, &where) < 0)
+        return admitted;
+    for (const KernelFileSystem& system : KERNEL_FILE_SYSTEMS) {
+        if (where.f_type == system.magic) {
+            char reason[sizeof REASON_SOURCE_KERNEL_MADE + 16];
+            std::snprintf(reason, sizeof reason, REASON_SOURCE_KERNEL_MADE, system.name);
+            say_unreadable(shown, reason);
+            return Admitted::refused;
+        }
+    }
+    return Admitted::read;
+}
+
 // A passphrase file readable by others is no secret: say so, but go on.
 void warn_if_shared(const struct stat& info, const std::string& shown)
 {
@@ -147,7 +194,7 @@ int from_file(const char* path, SecretText* out)
         if (file.fd < 0 || ::fstat(file.fd, &info) < 0)
             return say_unreadable(shown, std::strerror(errno));
         // The name may lead elsewhere by now: what was opened is what counts.
-        admitted = admit(info, shown, true);
+        admitted = admit_open(file.fd, info, shown, true);
         if (admitted == Admitted::read) {
             warn_if_shared(info, shown);
             return read_admitted(file.fd, shown, out);
@@ -175,7 +222,7 @@ int from_descriptor(int fd, const std::string& shown, SecretText* out)
     struct stat info;
     if (::fstat(fd, &info) < 0)
         return say_unreadable(shown, std::strerror(errno));
-    switch (admit(info, shown, false)) {
+    switch (admit_open(fd, info, shown, false)) {
     case Admitted::read:
         return read_admitted(fd, shown, out);
     case Admitted::nothing:
@@ -228,6 +275,13 @@ void say_unknown_notation(const char* source)
     std::fprintf(stderr, MSG_SOURCE_UNKNOWN, static_cast<int>(notation.size()), notation.c_str());
 }
 
+// A line of white space alone: what a stray blank line or a trailing space
+// in an editor gives, not a passphrase anyone chose.
+bool is_blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\v\f\r") == std::string_view::npos;
+}
+
 // Reads any source but "pass:"; an empty passphrase is returned as it is.
 int from_named_source(const char* source, const char* prompt, SecretText* out)
 {
@@ -267,21 +321,17 @@ int passphrase_from_source(const char* source, SourceRole role, const char* prom
     SecretText read;
     if (!from_named_source(source, prompt, &read))
         return 0;
-    if (read.length() == 0) {
-        std::fprintf(stderr, MSG_SOURCE_EMPTY, terminal_text(source).c_str(),
-                     role == SourceRole::current ? "-P" : "-N");
+    // A current passphrase is taken as it is, white space and all: it has
+    // to open a key made before.
+    const char* refusal = nullptr;
+    if (read.length() == 0)
+        refusal = MSG_SOURCE_EMPTY;
+    else if (role == SourceRole::fresh && is_blank(read.view()))
+        refusal = MSG_SOURCE_BLANK;
+    if (refusal != nullptr) {
+        std::fprintf(stderr, refusal, terminal_text(source).c_str(), role == SourceRole::current ? "-P" : "-N");
         return 0;
     }
     *out = std::move(read);
     return 1;
-}
-
-int passphrase_given(const SecretText& given, const char* source, SourceRole role, const char* prompt,
-                     SecretText* out)
-{
-    if (given.held()) {
-        *out = SecretText::copy_of(given.view());
-        return 1;
-    }
-    return source == nullptr || passphrase_from_source(source, role, prompt, out);
 }

@@ -22,24 +22,20 @@ enum class SourceRole : uint8_t { current, fresh };
 // before it dropped. A file: source must be a regular file of at most 64 KiB
 // or a named pipe (one with no writer gives nothing at once, one with a
 // writer is waited for); fd: and stdin take a file, a pipe or a socket.
-// Devices are never read (the null device gives nothing). A file readable
-// by its group or by others draws a warning on standard error.
+// Devices are never read (the null device gives nothing), nor a file the
+// kernel makes as it is read (procfs, sysfs: its size says nothing of what
+// it holds). A file readable by its group or by others draws a warning on
+// standard error.
 // Only "pass:" may give the empty passphrase: from any other source an
 // empty one (an empty variable or line, end of input) is refused with
-// MSG_SOURCE_EMPTY, which says how to ask for none (role picks -P or -N).
+// MSG_SOURCE_EMPTY, which says how to ask for none (role picks -P or -N),
+// and so is a new one of white space alone (MSG_SOURCE_BLANK); a current
+// one is taken as it is.
 // Returns 1 with *out held; 0 after a message on standard error (an unknown
 // notation, a missing variable, an unreadable file or descriptor, a device,
-// a zero byte in the passphrase, an empty passphrase).
+// a kernel's file, a zero byte in the passphrase, an empty passphrase).
 int passphrase_from_source(const char* source, SourceRole role, const char* prompt, SecretText* out);
 
 // 1 when source is in one of the notations passphrase_from_source reads;
 // otherwise MSG_SOURCE_UNKNOWN on standard error and 0. Nothing is read.
 int passphrase_source_valid(const char* source);
-
-// The passphrase of one role as the command line gives it, taken before the
-// command locks or changes anything: a copy of given when it is held (-P,
-// -N), else the one source names (when not null), read now; else *out is
-// left unheld and the command asks at its prompt when it needs one. Returns
-// 1, or 0 after the source's message.
-int passphrase_given(const SecretText& given, const char* source, SourceRole role, const char* prompt,
-                     SecretText* out);

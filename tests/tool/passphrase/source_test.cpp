@@ -1,7 +1,8 @@
 // The passphrase sources of --passin and --passout, read in this process:
 // what each notation gives, where a line ends, what is refused (a source
-// that gives nothing, a device, a file too large), and that reading never
-// waits for a named pipe that has no writer.
+// that gives nothing, a new passphrase of white space, a device, a file too
+// large, a file the kernel makes), and that reading never waits for a named
+// pipe that has no writer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,6 +57,7 @@ TEST_P(SourceNotation, GivesTheFirstLineOrSaysWhyNot)
         source.replace(at, 3, dir.path());
     ::setenv("MORVIK_SOURCE_TEST", "from the environment", 1);
     ::setenv("MORVIK_SOURCE_EMPTY", "", 1);
+    ::setenv("MORVIK_SOURCE_BLANK", " \t", 1);
     ::unsetenv("MORVIK_SOURCE_UNSET");
 
     testing::internal::CaptureStderr();
@@ -83,6 +85,12 @@ std::string empty_message(const std::string& source, const char* option)
            " ''.\n";
 }
 
+std::string blank_message(const std::string& source)
+{
+    return "The passphrase from " + source +
+           " is only white space; to use no passphrase, say so with pass: or -N ''.\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceNotation,
     testing::Values(
@@ -105,6 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
                    empty_message("file:DIR/pass", "-N")},
         SourceCase{"file_carriage_return_alone", "file:DIR/pass", pass_file("\r\n"), CURRENT, false, "",
                    empty_message("file:DIR/pass", "-P")},
+        // White space alone is no new passphrase anyone chose; as a current
+        // one it may be what opens a key made before.
+        SourceCase{"file_space_new", "file:DIR/pass", pass_file(" \nsecond\n"), NEW, false, "",
+                   blank_message("file:DIR/pass")},
+        SourceCase{"file_tab_and_cr_new", "file:DIR/pass", pass_file("\t \r\n"), NEW, false, "",
+                   blank_message("file:DIR/pass")},
+        SourceCase{"env_blank_new", "env:MORVIK_SOURCE_BLANK", nullptr, NEW, false, "",
+                   blank_message("env:MORVIK_SOURCE_BLANK")},
+        SourceCase{"file_space_current", "file:DIR/pass", pass_file(" \n"), CURRENT, true, " ", ""},
+        SourceCase{"env_blank_current", "env:MORVIK_SOURCE_BLANK", nullptr, CURRENT, true, " \t", ""},
+        // Spaces around other characters are part of the passphrase.
+        SourceCase{"file_spaces_kept", "file:DIR/pass", pass_file(" a b \n"), NEW, true, " a b ", ""},
+        SourceCase{"pass_space", "pass: ", nullptr, NEW, true, " ", ""},
         SourceCase{"file_missing", "file:DIR/none", nullptr, NEW, false, "",
                    "Could not read the passphrase from DIR/none: No such file or directory.\n"},
         SourceCase{"file_zero_byte", "file:DIR/pass", pass_file(std::string("a\0b\n", 4)), NEW, false, "",
@@ -201,19 +222,36 @@ TEST(SourceDescriptor, DevicesAndSilentPipesGiveNothing)
     ::waitpid(writer, &status, 0);
 }
 
-// A command's passphrase is what -P or -N gives, else its source, read at
-// once; with neither it is left to the prompt.
-TEST(SourceGiven, OptionWinsOverSourceAndNothingMeansAsk)
+// A regular file the kernel makes is refused whichever way it is named,
+// before its first line can become a passphrase; its size (0 for procfs)
+// says nothing.
+TEST(SourceKernelFile, IsRefusedByNameAndByDescriptor)
 {
-    SecretText out;
-    ASSERT_EQ(passphrase_given(SecretText::copy_of(""), "env:MORVIK_SOURCE_UNSET", NEW, PROMPT, &out), 1);
-    EXPECT_TRUE(out.held());
-    EXPECT_EQ(out.length(), 0u);
-    ASSERT_EQ(passphrase_given(SecretText(), "pass:from source", NEW, PROMPT, &out), 1);
-    EXPECT_EQ(std::string(out.view()), "from source");
-    SecretText none;
-    ASSERT_EQ(passphrase_given(SecretText(), nullptr, NEW, PROMPT, &none), 1);
-    EXPECT_FALSE(none.held());
+    const int status = ::open("/proc/self/status", O_RDONLY);
+    ASSERT_GE(status, 0);
+    const std::string by_descriptor = "fd:" + std::to_string(status);
+    const std::string reason = ": it is on procfs, whose files the kernel makes as they are read.\n";
+    for (const SourceRole role : {NEW, CURRENT}) {
+        testing::internal::CaptureStderr();
+        SecretText passphrase;
+        EXPECT_EQ(passphrase_from_source("file:/proc/self/status", role, PROMPT, &passphrase), 0);
+        EXPECT_EQ(passphrase_from_source(by_descriptor.c_str(), role, PROMPT, &passphrase), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not read the passphrase from /proc/self/status" +
+                                                              reason + "Could not read the passphrase from " +
+                                                              by_descriptor + reason);
+        EXPECT_FALSE(passphrase.held());
+    }
+    ::close(status);
+    // sysfs gives its files the size of a page, not 0: the file system counts.
+    const char* const SYSFS_FILE = "/sys/devices/system/cpu/online";
+    if (::access(SYSFS_FILE, R_OK) == 0) {
+        testing::internal::CaptureStderr();
+        SecretText passphrase;
+        EXPECT_EQ(passphrase_from_source((std::string("file:") + SYSFS_FILE).c_str(), NEW, PROMPT, &passphrase), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("Could not read the passphrase from ") + SYSFS_FILE +
+                      ": it is on sysfs, whose files the kernel makes as they are read.\n");
+    }
 }
 
 }  // namespace
