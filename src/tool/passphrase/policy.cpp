@@ -18,7 +18,7 @@ constexpr char PROMPT_EXPORT_PASSPHRASE[] = "Enter export passphrase (empty for 
 constexpr char PROMPT_IMPORT_PASSPHRASE[] = "Enter passphrase of the key to import: ";
 constexpr char MSG_PASSPHRASE_TOO_LONG[] = "Passphrase is too long: at most %zu characters can be typed.\n";
 constexpr char MSG_PASSPHRASE_CONTROL[] =
-    "The new passphrase holds a control character (%s) that the prompt cannot be relied on to read.\n";
+    "The new passphrase holds a control character (%s) that the prompt cannot read.\n";
 constexpr char WARN_WEAK_PASSPHRASE[] =
     "warning: weak passphrase (%s); the key file is protected by nothing but its passphrase against offline "
     "guessing\n";

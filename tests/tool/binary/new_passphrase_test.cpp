@@ -121,7 +121,7 @@ TEST(NewPassphrase, ControlCharacterIsRefusedFromEverySourceBeforeAnyWork)
                 const std::vector<std::string> given = giver.give(scene.user, "pass" + control.bytes + "word");
                 const RunResult run = run_morvik(scene.user, with_given(maker.args, given));
                 const std::string message = "The new passphrase holds a control character (" + control.named +
-                                            ") that the prompt cannot be relied on to read.\n";
+                                            ") that the prompt cannot read.\n";
                 EXPECT_EQ(run.status, 1);
                 EXPECT_EQ(maker.talks_on_stdout ? run.out : run.err, message);
                 EXPECT_EQ(maker.talks_on_stdout ? run.err : run.out, "");
@@ -241,7 +241,7 @@ TEST(NewPassphrase, SetFromASourceOpensWhenTypedAtThePrompt)
 TEST(NewPassphrase, TypedControlCharacterIsTakenAsAMismatchIs)
 {
     const std::string refused =
-        "The new passphrase holds a control character (0x01) that the prompt cannot be relied on to read.\n";
+        "The new passphrase holds a control character (0x01) that the prompt cannot read.\n";
     {
         SCOPED_TRACE("new key");
         FakeUser user;

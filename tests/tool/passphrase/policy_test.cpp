@@ -78,7 +78,7 @@ TEST_P(PassphrasesTaken, FollowTheCommandsTable)
 const std::string DEL = "a\x7f" "b";
 const std::string PASS_DEL = "pass:" + DEL;
 const std::string REFUSED_DEL =
-    "The new passphrase holds a control character (0x7f) that the prompt cannot be relied on to read.\n";
+    "The new passphrase holds a control character (0x7f) that the prompt cannot read.\n";
 constexpr auto NEW_KEY = Command::new_key;
 constexpr auto CHANGE = Command::change_passphrase;
 constexpr auto COMMENT = Command::change_comment;
