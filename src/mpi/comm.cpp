@@ -23,6 +23,13 @@ int piece_size(uint64_t size, int piece)
 
 }  // namespace
 
+int mpi_start(int* argc, char*** argv)
+{
+    int provided = MPI_THREAD_SINGLE;
+    MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
+    return provided >= MPI_THREAD_FUNNELED ? 1 : 0;
+}
+
 MpiRun mpi_run_of(MPI_Comm comm)
 {
     MpiRun run;

@@ -22,6 +22,13 @@ struct MpiRun {
     int ranks = 1;
 };
 
+// Starts MPI for a process whose ranks run worker threads: they compute,
+// and only the thread that called this makes MPI calls, so the library
+// must give at least MPI_THREAD_FUNNELED. 1 when it does; 0 when it gives
+// less (MPI is started all the same, for MPI_Finalize, and the run must not
+// go on).
+int mpi_start(int* argc, char*** argv);
+
 // The run over comm: this process's rank and the number of ranks.
 MpiRun mpi_run_of(MPI_Comm comm);
 

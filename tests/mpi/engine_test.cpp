@@ -529,7 +529,11 @@ TEST(MpiAudit, AFileOnlyRankZeroCanReadEndsTheRun)
 // failed on any rank.
 int main(int argc, char** argv)
 {
-    MPI_Init(&argc, &argv);
+    if (!mpi_start(&argc, &argv)) {
+        std::fputs("The MPI library gives no thread support for the worker threads.\n", stderr);
+        MPI_Finalize();
+        return 1;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     const MpiRun run = world();
     if (run.rank != 0) {
