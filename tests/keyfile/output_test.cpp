@@ -832,4 +832,47 @@ TEST(FileCommit, KeyFileReadForUpdateIsReplacedOnlyWhileUnchanged)
     buffer_free(&bytes);
 }
 
+// A ".pub" written on its own (an export) is put in only while the key
+// beside it is still the key read: the same file with the same bytes. A key
+// with other names is fine here: nothing replaces it.
+TEST(FileCommit, PubIsPutInOnlyWhileItsKeyIsTheOneRead)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const PairSetup& setup);
+        OutputResult result;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const PairSetup&) {}, OUTPUT_OK},
+        {"another_name", [](const PairSetup& setup) { ASSERT_EQ(::link(setup.key().c_str(), setup.dir().file("also").c_str()), 0); },
+         OUTPUT_OK},
+        {"rewritten", [](const PairSetup& setup) { write_bytes(setup.key(), NEW_KEY); }, OUTPUT_CHANGED},
+        {"replaced_same_bytes",
+         [](const PairSetup& setup) {
+             // Made while the old one still exists, so it cannot get its inode.
+             write_bytes(setup.dir().file("new"), OLD_KEY);
+             ASSERT_EQ(::rename(setup.dir().file("new").c_str(), setup.key().c_str()), 0);
+         },
+         OUTPUT_CHANGED},
+        {"removed", [](const PairSetup& setup) { ASSERT_EQ(::unlink(setup.key().c_str()), 0); }, OUTPUT_CHANGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PairSetup setup(Scene::over_old_pair);
+        Buffer bytes;
+        buffer_init(&bytes);
+        ReadKey read{};
+        ASSERT_EQ(keyfile_read_file(setup.key().c_str(), 1000, &bytes, &read.identity), READ_OK);
+        read.content = std::span<const uint8_t>(buffer_data(&bytes), buffer_length(&bytes));
+        OutputEntry entry;
+        ASSERT_EQ(keyfile_check_output(setup.pub().c_str(), &read.identity, &entry), OUTPUT_OK);
+        c.change(setup);
+        const OutputOutcome committed = keyfile_commit_file(setup.pub().c_str(), NEW_PUB, OutputContent::public_text,
+                                                            ExpectedOutput{entry}, &read.identity, &read);
+        EXPECT_EQ(committed, c.result);
+        EXPECT_EQ(read_bytes(setup.pub()), c.result == OUTPUT_OK ? NEW_PUB : OLD_PUB);
+        buffer_free(&bytes);
+    }
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,44 +211,54 @@ TEST(NoLocks, AKeyChangedMeanwhileIsStillNotOverwritten)
     EXPECT_EQ(read_file(scene.pub), OLD_PUB_LINE);
 }
 
-// Two writers of key.pub at once, many times: whatever order they come in,
-// a ".pub" both call written is the ".pub" of the key there, and a run that
-// could not write says so.
-void race_export_against(const std::vector<std::string>& other, const std::string& other_input)
+// Another writer of the key comes while an export to key.pub waits at its
+// overwrite question, after it has read the key: with locks the other run is
+// kept off the key (the new key goes to a free name instead); without, the
+// other run changes the key and the export, which then finds the key not
+// the one it read, writes nothing. Either way key.pub is the ".pub" of the
+// key there, and no run says it succeeded over a change that was lost.
+struct RaceCase {
+    const char* name;
+    std::vector<std::string> other;
+    std::string other_input;
+    bool locks;
+    int other_status;
+    std::string other_says;
+    int export_status;
+};
+
+const std::vector<RaceCase> RACE_CASES = {
+    {"comment_change", {"-c", "-f", "key", "-C", "new"}, "", true, 1,
+     "key is in use by another run; try again when it is done.\n", 0},
+    {"new_key", {"-b", "512", "-f", "key", "-N", "", "-C", "new"}, "y\n", true, 1,
+     "key is in use by another run; the new key was saved in key.1 instead.\n", 0},
+    {"comment_change_without_locks", {"-c", "-f", "key", "-C", "new"}, "", false, 0,
+     "The comment in your key file has been changed.\n", 1},
+    {"new_key_without_locks", {"-b", "512", "-f", "key", "-N", "", "-C", "new"}, "y\n", false, 0,
+     "Your public key has been saved in key.pub\n", 1},
+};
+
+TEST(PubWriters, AnExportNeverWritesThePubOfAKeyNoLongerThere)
 {
-    constexpr int ROUNDS = 25;
-    int both_succeeded = 0;
-    for (int round = 0; round < ROUNDS; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const PairScene scene("");
-        auto export_run = std::async(std::launch::async, [&] {
-            return run_morvik(scene.user, {"-e", "pub", "-f", "key", "-o", "key.pub"}, "y\n");
-        });
-        auto other_run = std::async(std::launch::async, [&] { return run_morvik(scene.user, other, other_input); });
-        const RunResult exported = export_run.get();
-        const RunResult changed = other_run.get();
-        for (const RunResult* run : {&exported, &changed}) {
-            EXPECT_TRUE(run->status == 0 || !run->out.empty() || !run->err.empty())
-                << "status " << run->status << " said nothing";
-        }
+    for (const RaceCase& c : RACE_CASES) {
+        SCOPED_TRACE(c.name);
+        const PairScene scene(c.locks ? "" : "flock:*:" + std::to_string(ENOLCK));
+        auto exporting = spawn_morvik_on_pty(scene.user, {"-e", "pub", "-f", "key", "-o", "key.pub"});
+        ASSERT_TRUE(exporting->expect("Overwrite (y/n)? "));
+        const RunResult other = run_morvik(scene.user, c.other, c.other_input);
+        exporting->send("y\n");
+        const RunResult exported = exporting->wait();
+        EXPECT_EQ(other.status, c.other_status) << other.out << other.err;
+        EXPECT_NE((other.out + other.err).find(c.other_says), std::string::npos) << other.out << other.err;
+        EXPECT_EQ(exported.status, c.export_status) << exporting->screen();
+        const bool export_refused = exporting->screen().find("key.pub: changed by another program meanwhile") !=
+                                    std::string::npos;
+        EXPECT_EQ(export_refused, c.export_status != 0) << exporting->screen();
         const LoadedKey key = load_key(scene.key, "");
         ASSERT_TRUE(key.ok);
-        if (exported.status == 0 && changed.status == 0) {
-            ++both_succeeded;
-            EXPECT_EQ(read_file(scene.pub), public_line_of(key)) << exported.err << changed.out << changed.err;
-        }
+        EXPECT_EQ(read_file(scene.pub), public_line_of(key));
+        EXPECT_EQ(key.comment, c.other_status == 0 ? "new" : KNOWN_COMMENT);
     }
-    EXPECT_GT(both_succeeded, 0) << "no round let both runs finish: nothing was raced";
-}
-
-TEST(PubWriters, AnExportRacingACommentChangeNeverWritesTheOldComment)
-{
-    race_export_against({"-c", "-f", "key", "-C", "new"}, "");
-}
-
-TEST(PubWriters, AnExportRacingANewKeyNeverLeavesThePubOfTheOldKey)
-{
-    race_export_against({"-b", "512", "-f", "key", "-N", "", "-C", "new"}, "y\n");
 }
 
 }  // namespace
