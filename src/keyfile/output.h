@@ -4,10 +4,11 @@
 // beside them.
 //
 // Every output is written to a new temporary file in its directory (see
-// dir_entry.h: unnamed where the file system allows it), flushed to disk and
-// only then put in at its name: linked to it when the name was free (which
-// never replaces anything, so a file that appeared there meanwhile is never
-// lost), else renamed over it. Leftovers of runs that were killed are
+// dir_entry.h: unnamed where the file system allows it), flushed to disk,
+// given a temporary name, and only then put in at its name: by a rename
+// that replaces nothing when the name was free (a link where the file
+// system has no such rename; either way a file that appeared there
+// meanwhile is never lost), else by a rename over it. Leftovers of runs that were killed are
 // removed first. The name is reached through its directory and never
 // resolved: a symbolic link at it is replaced by the new file, never
 // written through, so a link planted at an output's name cannot send a
