@@ -77,4 +77,39 @@ TEST(KeyLockUnavailable, IsToldApartFromAFailureAndHoldsNothing)
     }
 }
 
+// Over NFS a lock needs the key open for writing (flock on a read-only
+// descriptor fails with EBADF): a 0400 key cannot be opened so, and is used
+// without the lock. Permission bits do not stop root, so under root this
+// runs as an unprivileged user.
+TEST(KeyLockUnavailable, AReadOnlyKeyWhereTheLockNeedsWritingIsUsedWithoutIt)
+{
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string key = dir.file("identity");
+    write_bytes(key, {'k', 'e', 'y'});
+    ASSERT_EQ(::chmod(key.c_str(), 0400), 0);
+    std::vector<FaultCall> calls;
+    {
+        const FaultScope scope;
+        fault_record();
+        KeyLock lock;
+        ASSERT_EQ(keyfile_lock(key.c_str(), &lock), LOCK_HELD);
+        calls = fault_recorded();
+    }
+    const size_t first_lock = index_of(calls, FaultCall::flock);
+    ASSERT_LT(first_lock, calls.size());
+    const ChildResult child = run_in_child([&key, first_lock] {
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 &&
+            (::chown(key.c_str(), nobody, nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            return 10;
+        const FaultScope scope;
+        fault_inject(Fault{first_lock, EBADF, 0});
+        KeyLock lock;
+        const LockResult result = keyfile_lock(key.c_str(), &lock);
+        return result == LOCK_UNAVAILABLE && errno == EACCES && lock.fd == -1 ? 0 : 20 + static_cast<int>(result);
+    });
+    EXPECT_EQ(child.status, 0);
+}
+
 }  // namespace
