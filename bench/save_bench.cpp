@@ -71,7 +71,7 @@ void BM_CommitPair(benchmark::State& state)
     for (auto _ : state) {
         OutputEntry entry;
         keyfile_check_pair(key.c_str(), nullptr, &entry, nullptr);
-        if (keyfile_commit_pair(key.c_str(), KEY_BYTES, PUB_BYTES, ExpectedOutput{entry}, nullptr, nullptr) !=
+        if (keyfile_commit_pair(key.c_str(), KEY_BYTES, PUB_BYTES, ExpectedOutput{entry}, nullptr) !=
             OUTPUT_OK)
             state.SkipWithError("commit failed");
     }

@@ -206,15 +206,15 @@ int keyfile_save_private(const char* filename, const char* passphrase, const RSA
     ScopedBuffer image;
     keyfile_encode_private(passphrase, key, comment, state, image.get());
     OutputEntry entry;
-    OutputResult result = keyfile_check_output(filename, nullptr, &entry);
-    if (result == OUTPUT_OK)
-        result = keyfile_commit_file(filename, image.span(), OutputContent::secret, ExpectedOutput{entry}, nullptr);
-    if (result == OUTPUT_OK)
+    OutputOutcome outcome = keyfile_check_output(filename, nullptr, &entry);
+    if (outcome.ok())
+        outcome = keyfile_commit_file(filename, image.span(), OutputContent::secret, ExpectedOutput{entry}, nullptr);
+    if (outcome.ok())
         return 1;
     // What is at the name is no file of ours to replace.
-    if (result != OUTPUT_FAILED)
-        errno = result == OUTPUT_CHANGED ? EAGAIN : EEXIST;
-    const int saved = errno;
+    const int saved = outcome.result == OUTPUT_FAILED    ? outcome.error
+                      : outcome.result == OUTPUT_CHANGED ? EAGAIN
+                                                         : EEXIST;
     log_debug("Write to key file %.200s failed: %.100s", filename, std::strerror(saved));
     errno = saved;
     return 0;

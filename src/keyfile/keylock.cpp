@@ -32,7 +32,21 @@ void close_quietly(int fd)
 }
 
 // What one round of locking came to.
-enum class Round { held, no_file, busy, failed, replaced };
+enum class Round { held, no_file, busy, failed, replaced, unavailable };
+
+// A failure of flock that says this file system gives no locks.
+bool no_locks_here(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP;  // ENOTSUP is the same number
+}
+
+// A key file that cannot be opened as its lock needs: it is there, but this
+// user may not open it that way (a 0400 key opened for writing, a read-only
+// file system).
+bool cannot_open_for_lock(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
 
 // Tries the lock until it is had or the deadline has passed.
 Round wait_for_lock(int fd, int64_t deadline)
@@ -42,6 +56,8 @@ Round wait_for_lock(int fd, int64_t deadline)
             return Round::held;
         if (errno == EINTR)
             continue;
+        if (no_locks_here(errno))
+            return Round::unavailable;
         if (errno != EWOULDBLOCK)
             return Round::failed;
         if (now_ms() >= deadline)
@@ -66,7 +82,7 @@ Round lock_file(int dir_fd, const std::string& leaf, int* fd, int64_t deadline)
         return round;
     const int writable = open_key_file(dir_fd, leaf, O_RDWR);
     if (writable < 0)
-        return Round::failed;
+        return cannot_open_for_lock(errno) ? Round::unavailable : Round::failed;
     close_quietly(*fd);
     *fd = writable;
     return wait_for_lock(*fd, deadline);
@@ -81,7 +97,10 @@ Round lock_once(int dir_fd, const std::string& leaf, int64_t deadline, int* fd, 
         return errno == ENOENT ? Round::no_file : Round::failed;
     if (!S_ISREG(info.st_mode))
         return Round::no_file;
+    *identity = file_identity(info);
     *fd = open_key_file(dir_fd, leaf, O_RDONLY);
+    if (*fd < 0 && cannot_open_for_lock(errno))
+        return Round::unavailable;
     if (*fd < 0)
         return errno == ENOENT || errno == ELOOP ? Round::replaced : Round::failed;
     struct stat opened;
@@ -89,10 +108,10 @@ Round lock_once(int dir_fd, const std::string& leaf, int64_t deadline, int* fd, 
         return Round::failed;
     if (!S_ISREG(opened.st_mode))
         return Round::replaced;
+    *identity = file_identity(opened);
     const Round round = lock_file(dir_fd, leaf, fd, deadline);
     if (round != Round::held)
         return round;
-    *identity = file_identity(opened);
     struct stat now;
     if (!dir_entry_stat(dir_fd, leaf, &now))
         return errno == ENOENT ? Round::replaced : Round::failed;
@@ -125,6 +144,9 @@ LockResult keyfile_lock(const char* key_path, KeyLock* lock)
         if (fd >= 0)
             close_quietly(fd);
         switch (round) {
+        case Round::unavailable:
+            lock->identity = identity;
+            return LOCK_UNAVAILABLE;
         case Round::no_file:
             return LOCK_NO_FILE;
         case Round::busy:

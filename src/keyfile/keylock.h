@@ -28,6 +28,15 @@
 // on after it. Over NFS, flock becomes a lock of the whole file on the
 // server, which needs the file open for writing: the key file is then
 // opened for reading and writing (it is never written through the lock).
+//
+// Where no lock can be had at all (a file system without locks: ENOLCK,
+// EOPNOTSUPP; or a key file that cannot be opened the way its lock needs,
+// such as a 0400 key where the lock needs it open for writing), refusing to
+// go on would lock the user out of their own key. The run goes on without
+// the lock instead: every commit still replaces the key only while its name
+// holds the very file and bytes that were read, so a run on this machine
+// that changed the key meanwhile is never undone silently; what is lost is
+// only that a concurrent run is kept waiting, and the caller says so.
 #pragma once
 
 #include "support/dir_entry.h"
@@ -40,13 +49,15 @@ enum LockResult : int {
                        // this user cannot open)
     LOCK_BUSY = 2,     // another run held it for all of KEYFILE_LOCK_WAIT_MS
     LOCK_NO_FILE = 3,  // no regular file at the name (nothing, a link, a FIFO...): nothing to lock
+    LOCK_UNAVAILABLE = 4,  // a file is there but cannot be locked on this file system or by this user:
+                           // errno; nothing is held and the run goes on without the lock
 };
 
 // A held key lock: the locked key file, open; released when it goes out of
 // scope.
 struct KeyLock {
-    int fd = -1;
-    FileIdentity identity;  // of the locked file
+    int fd = -1;            // -1 when nothing is held
+    FileIdentity identity;  // of the locked file; with LOCK_UNAVAILABLE, of the file found at the name
 
     KeyLock() = default;
     ~KeyLock();
@@ -56,5 +67,6 @@ struct KeyLock {
 
 // Takes the lock of the key file at key_path into *lock (which must not
 // hold one). Returns LOCK_HELD (the name led to lock->identity once it was
-// locked), LOCK_NO_FILE, LOCK_BUSY, or LOCK_FAILED with errno.
+// locked), LOCK_NO_FILE, LOCK_BUSY, LOCK_UNAVAILABLE or LOCK_FAILED with
+// errno.
 LockResult keyfile_lock(const char* key_path, KeyLock* lock);

@@ -4,10 +4,11 @@
 // beside them.
 //
 // Every output is written to a new temporary file in its directory (see
-// dir_entry.h: unnamed where the file system allows it), flushed to disk and
-// only then put in at its name: linked to it when the name was free (which
-// never replaces anything, so a file that appeared there meanwhile is never
-// lost), else renamed over it. Leftovers of runs that were killed are
+// dir_entry.h: unnamed where the file system allows it), flushed to disk,
+// given a temporary name, and only then put in at its name: by a rename
+// that replaces nothing when the name was free (a link where the file
+// system has no such rename; either way a file that appeared there
+// meanwhile is never lost), else by a rename over it. Leftovers of runs that were killed are
 // removed first. The name is reached through its directory and never
 // resolved: a symbolic link at it is replaced by the new file, never
 // written through, so a link planted at an output's name cannot send a
@@ -18,16 +19,19 @@
 // command reads from, and anything in /dev or below it.
 //
 // The pair: a key file and its ".pub" are written as both temporary files,
-// each flushed to disk, and only then put in, the key file first; the
-// directory is flushed after both. An error before the key file is in place
-// leaves both old files byte for byte. The key goes first because a crash
-// between the two must leave something a user can repair, and only a ".pub"
-// can be made again: it follows from the key file, whose clear part holds
-// the public key and the comment ("morvik -e pub -f KEY -o KEY.pub" writes
-// it anew), while a private key that is not at its name is lost for good.
-// A ".pub" that belongs to another user is refused before anything is
-// written: in a shared directory it could not be replaced, and it is not
-// ours to replace elsewhere.
+// each flushed to disk, then both are given names in the directory (the
+// steps that need room: a directory entry, a link count, quota), and only
+// then put in by two renames, the key file first; the directory is flushed
+// after both. An error before the key file's rename leaves both old files
+// byte for byte; only the two renames are a window in which the pair can be
+// split. The key goes first because a crash between the two must leave
+// something a user can repair, and only a ".pub" can be made again: it
+// follows from the key file, whose clear part holds the public key and the
+// comment ("morvik -e pub -f KEY -o KEY.pub" writes it anew), while a
+// private key that is not at its name is lost for good. A ".pub" that
+// belongs to another user is refused before anything is written: in a
+// shared directory it could not be replaced, and it is not ours to replace
+// elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -66,17 +70,29 @@ ExpectedOutput keyfile_expect_read(const ReadKey* read);
 // Outcomes of the checks and the commits.
 enum OutputResult : int {
     OUTPUT_OK = 1,
-    OUTPUT_FAILED = 0,       // a system call failed; errno says why (ENAMETOOLONG: a name that cannot exist)
+    OUTPUT_FAILED = 0,       // a system call failed (ENAMETOOLONG: a name that cannot exist)
     OUTPUT_NOT_REGULAR = 2,  // a directory, device, FIFO or socket is at the name
     OUTPUT_IS_INPUT = 3,     // the name holds the file the command reads (same device and inode)
     OUTPUT_CHANGED = 4,      // what is at the name is no longer what the caller saw or read
-    OUTPUT_PUB_STALE = 5,    // keyfile_commit_pair: the key file was replaced but its ".pub" could not be; errno
+    OUTPUT_PUB_STALE = 5,    // keyfile_commit_pair: the key file was replaced but its ".pub" could not be
     OUTPUT_NOT_OURS = 6,     // the ".pub" of a pair belongs to another user
     OUTPUT_UNDER_DEV = 7,    // the name is in /dev or below it
 };
 
-// Which name of a pair an outcome other than OUTPUT_OK concerns.
+// Which name of a pair an outcome concerns.
 enum class PairPart { key, pub };
+
+// How a check or a commit ended, as one value: what happened, which name of
+// a pair it concerns (always the key's for a single file), and the system's
+// error for OUTPUT_FAILED and OUTPUT_PUB_STALE (0 otherwise).
+struct OutputOutcome {
+    OutputResult result = OUTPUT_OK;
+    PairPart part = PairPart::key;
+    int error = 0;
+
+    bool ok() const { return result == OUTPUT_OK; }
+    bool operator==(OutputResult other) const { return result == other; }
+};
 
 // How the new file's permission bits are set.
 enum class OutputContent {
@@ -88,42 +104,44 @@ enum class OutputContent {
 // whether to replace it: *entry tells what is there. Returns OUTPUT_OK, or
 // OUTPUT_NOT_REGULAR (a link to a device, FIFO or socket included),
 // OUTPUT_UNDER_DEV, OUTPUT_IS_INPUT (when input is not null and the name
-// holds that file), or OUTPUT_FAILED with errno (a directory that cannot be
-// opened, a name that is too long, a status that cannot be read: never
-// taken for "absent").
-OutputResult keyfile_check_output(const char* path, const FileIdentity* input, OutputEntry* entry);
+// holds that file), or OUTPUT_FAILED with the error (a directory that
+// cannot be opened, a name that is too long, a status that cannot be read:
+// never taken for "absent").
+OutputOutcome keyfile_check_output(const char* path, const FileIdentity* input, OutputEntry* entry);
 
 // keyfile_check_output for a key file and its ".pub" at once, so that a
 // ".pub" name that cannot exist (ENAMETOOLONG), cannot be replaced or
 // belongs to another user (OUTPUT_NOT_OURS) is found before anything is
 // asked or written. *key_entry tells what is at the key file's name,
-// *pub_entry (when not null) what is at the ".pub"'s; *part (when not null)
-// which name an outcome concerns.
-OutputResult keyfile_check_pair(const char* key_path, const FileIdentity* input, OutputEntry* key_entry,
-                                PairPart* part, OutputEntry* pub_entry = nullptr);
+// *pub_entry (when not null) what is at the ".pub"'s.
+OutputOutcome keyfile_check_pair(const char* key_path, const FileIdentity* input, OutputEntry* key_entry,
+                                 OutputEntry* pub_entry = nullptr);
 
 // Replaces the file at path with bytes (an export to -o, a key file whose
 // ".pub" does not change). input, when not null, is the file the command
 // read, which must not be at path. Nothing is replaced unless every step
 // before the rename succeeded and the name still holds what expected says;
 // where expected says the name was free, the new file is put in only while
-// it still is (OUTPUT_CHANGED otherwise). Returns OUTPUT_OK, or another
-// outcome with the old file untouched and no temporary file left (errno
-// kept for OUTPUT_FAILED). Catchable signals that would end the process are
-// held back while the temporary file exists (see SaveSignalGuard).
-OutputResult keyfile_commit_file(const char* path, std::span<const uint8_t> bytes, OutputContent content,
-                                 const ExpectedOutput& expected, const FileIdentity* input);
+// it still is (OUTPUT_CHANGED otherwise). key_beside, when not null, is a
+// key file read at path less its ".pub" (the key whose ".pub" this is): it
+// must still be there as read (the same file, the same bytes), else
+// OUTPUT_CHANGED with the key's part. Returns OUTPUT_OK, or another outcome
+// with the old file untouched and no temporary file left. Catchable signals
+// that would end the process are held back while the temporary file exists
+// (see SaveSignalGuard).
+OutputOutcome keyfile_commit_file(const char* path, std::span<const uint8_t> bytes, OutputContent content,
+                                  const ExpectedOutput& expected, const FileIdentity* input,
+                                  const ReadKey* key_beside = nullptr);
 
 // Replaces the key file at key_path with key_bytes (mode 0600) and its
 // ".pub" with pub_bytes (OutputContent::public_text), in the order and with
 // the guarantees told at the top of this header; expected is about the key
 // file's name (a free name is taken only while it is free, as for
 // keyfile_commit_file). Returns OUTPUT_OK with both replaced;
-// OUTPUT_PUB_STALE (errno kept) when the key file was put in but the ".pub"
-// then could not be, so the caller can tell the user to write the ".pub"
-// anew; any other outcome with both old files byte for byte. No temporary
-// file is left in any case; *part (when not null) tells which name an
-// outcome concerns.
-OutputResult keyfile_commit_pair(const char* key_path, std::span<const uint8_t> key_bytes,
-                                 std::span<const uint8_t> pub_bytes, const ExpectedOutput& expected,
-                                 const FileIdentity* input, PairPart* part);
+// OUTPUT_PUB_STALE (with the error) when the key file was put in but the
+// ".pub"'s rename then failed, so the caller can tell the user to write the
+// ".pub" anew; any other outcome with both old files byte for byte. No
+// temporary file is left in any case.
+OutputOutcome keyfile_commit_pair(const char* key_path, std::span<const uint8_t> key_bytes,
+                                  std::span<const uint8_t> pub_bytes, const ExpectedOutput& expected,
+                                  const FileIdentity* input);

@@ -95,10 +95,7 @@ public:
     PairSetup(const PairSetup&) = delete;
     PairSetup& operator=(const PairSetup&) = delete;
 
-    OutputResult commit(PairPart* part = nullptr) const
-    {
-        return keyfile_commit_pair(key_.c_str(), NEW_KEY, NEW_PUB, expected_, nullptr, part);
-    }
+    OutputOutcome commit() const { return keyfile_commit_pair(key_.c_str(), NEW_KEY, NEW_PUB, expected_, nullptr); }
 
     bool old_pair() const
     {
@@ -182,14 +179,13 @@ size_t last_index_of(const std::vector<FaultCall>& calls, FaultCall call)
     return last;
 }
 
-// The call that puts the key file in at its name: a link (or a rename that
-// replaces nothing) at a free name, else the rename over the old file (an
-// unnamed file is linked to a temporary name first).
+// The call that puts the key file in at its name: a rename that replaces
+// nothing at a free name, else the rename over the old file. Unnamed files
+// are linked to temporary names before it, so no link puts anything in.
 size_t key_placed_at(const std::vector<FaultCall>& calls, bool name_was_free)
 {
     for (size_t i = 0; i < calls.size(); i++)
-        if (name_was_free ? calls[i] == FaultCall::linkat || calls[i] == FaultCall::renameat2
-                          : calls[i] == FaultCall::renameat)
+        if (calls[i] == (name_was_free ? FaultCall::renameat2 : FaultCall::renameat))
             return i;
     return calls.size();
 }
@@ -225,15 +221,14 @@ TEST_P(PairCommitFaults, LeaveTheOldPairOrTheNewOneAndNoTemporaryFile)
         SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
         const PairSetup setup(mode.scene);
         const int error = fault_typical_error(calls[i]);
-        OutputResult result;
-        int reported = 0;
+        OutputOutcome result;
         {
             const FaultScope scope;
             begin_faults(mode.unnamed);
             fault_inject(Fault{i, error, 0});
             result = setup.commit();
-            reported = errno;
         }
+        const int reported = result.error;
         EXPECT_TRUE(setup.only_the_pair());
         if (i > pub_placed) {
             EXPECT_EQ(result, OUTPUT_OK);
@@ -270,7 +265,7 @@ TEST_P(PairCommitFaults, ASignalAtAnyCallEndsTheProcessOnlyAfterTheTemporaryFile
                 ::sigprocmask(SIG_SETMASK, &mask, nullptr);
                 begin_faults(mode.unnamed);
                 fault_inject(Fault{i, 0, signo});
-                return static_cast<int>(setup.commit());
+                return static_cast<int>(setup.commit().result);
             });
             EXPECT_EQ(child.status, -signo);
             EXPECT_TRUE(setup.only_the_pair());
@@ -294,7 +289,7 @@ TEST_P(PairCommitFaults, AKillAtAnyCallLeavesNothingTheNextCommitDoesNotRemove)
         const ChildResult child = run_in_child([&setup, &mode, i] {
             begin_faults(mode.unnamed);
             fault_inject(Fault{i, 0, SIGKILL});
-            return static_cast<int>(setup.commit());
+            return static_cast<int>(setup.commit().result);
         });
         EXPECT_EQ(child.status, -SIGKILL);
         EXPECT_TRUE(setup.old_pair() || setup.new_pair() || (i > key_placed && setup.new_key_old_pub()));
@@ -305,8 +300,7 @@ TEST_P(PairCommitFaults, AKillAtAnyCallLeavesNothingTheNextCommitDoesNotRemove)
         {
             const FaultScope scope;
             begin_faults(mode.unnamed);
-            EXPECT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr,
-                                          nullptr),
+            EXPECT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr),
                       OUTPUT_OK);
         }
         EXPECT_TRUE(setup.only_the_pair());
@@ -391,7 +385,7 @@ TEST(FileCommitFaults, LeaveTheOldFileOrTheNewOneAndNoTemporaryFile)
             for (size_t i = 0; i < calls.size(); i++) {
                 SCOPED_TRACE(std::to_string(i) + ": " + fault_call_name(calls[i]));
                 reset();
-                OutputResult result;
+                OutputOutcome result;
                 {
                     const FaultScope scope;
                     result = commit([&calls, i, unnamed] {
@@ -506,7 +500,7 @@ TEST_P(OutputName, IsCheckedAndOnlyARegularFileOrALinkIsReplaced)
     }
 
     // The commit makes the same checks itself, whatever the caller did.
-    const OutputResult committed =
+    const OutputOutcome committed =
         keyfile_commit_file(out.c_str(), NEW_KEY, OutputContent::secret, ExpectedOutput{entry}, &input);
     EXPECT_EQ(committed, c.result);
     EXPECT_EQ(read_bytes(dir.file("in")), OLD_PUB);
@@ -537,19 +531,19 @@ TEST(OutputOwner, IsTheUserRunningTheToolAndAnotherUsersPubIsRefused)
     ASSERT_EQ(::chown(setup.key().c_str(), nobody, nobody), 0);
     ASSERT_EQ(::chown(setup.pub().c_str(), nobody, nobody), 0);
     OutputEntry entry;
-    PairPart part = PairPart::key;
-    EXPECT_EQ(keyfile_check_pair(setup.key().c_str(), nullptr, &entry, &part), OUTPUT_NOT_OURS);
-    EXPECT_EQ(part, PairPart::pub);
-    part = PairPart::key;
-    EXPECT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr, &part),
-              OUTPUT_NOT_OURS);
-    EXPECT_EQ(part, PairPart::pub);
+    const OutputOutcome looked = keyfile_check_pair(setup.key().c_str(), nullptr, &entry);
+    EXPECT_EQ(looked, OUTPUT_NOT_OURS);
+    EXPECT_EQ(looked.part, PairPart::pub);
+    const OutputOutcome committed =
+        keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr);
+    EXPECT_EQ(committed, OUTPUT_NOT_OURS);
+    EXPECT_EQ(committed.part, PairPart::pub);
     EXPECT_TRUE(setup.old_pair());
     EXPECT_TRUE(setup.only_the_pair());
 
     ASSERT_EQ(::chown(setup.pub().c_str(), 0, 0), 0);
     ASSERT_EQ(keyfile_check_pair(setup.key().c_str(), nullptr, &entry, nullptr), OUTPUT_OK);
-    ASSERT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr, nullptr),
+    ASSERT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr),
               OUTPUT_OK);
     for (const std::string& path : {setup.key(), setup.pub()}) {
         EXPECT_EQ(status_of(path).st_uid, ::geteuid()) << path;
@@ -566,9 +560,9 @@ TEST(OutputName, InDevIsRefused)
     EXPECT_EQ(keyfile_check_output(name.c_str(), nullptr, &entry), OUTPUT_UNDER_DEV);
     EXPECT_EQ(keyfile_commit_file(name.c_str(), NEW_PUB, OutputContent::public_text, ExpectedOutput{}, nullptr),
               OUTPUT_UNDER_DEV);
-    PairPart part = PairPart::pub;
-    EXPECT_EQ(keyfile_check_pair(name.c_str(), nullptr, &entry, &part), OUTPUT_UNDER_DEV);
-    EXPECT_EQ(part, PairPart::key);
+    const OutputOutcome looked = keyfile_check_pair(name.c_str(), nullptr, &entry);
+    EXPECT_EQ(looked, OUTPUT_UNDER_DEV);
+    EXPECT_EQ(looked.part, PairPart::key);
     EXPECT_FALSE(exists(name));
     EXPECT_FALSE(exists(name + ".pub"));
 }
@@ -605,8 +599,8 @@ TEST(PairCommit, RunsRacingForAFreeNameNeverMixTheirFiles)
                 char start;
                 if (::read(go[0], &start, 1) != 0)  // all start together when the pipe closes
                     ::_exit(11);
-                const OutputResult result =
-                    keyfile_commit_pair(key.c_str(), key_bytes, pub_bytes, ExpectedOutput{entry}, nullptr, nullptr);
+                const OutputOutcome result =
+                    keyfile_commit_pair(key.c_str(), key_bytes, pub_bytes, ExpectedOutput{entry}, nullptr);
                 ::_exit(result == OUTPUT_OK ? 0 : result == OUTPUT_CHANGED ? 1 : 12);
             }
             runs.push_back(pid);
@@ -654,7 +648,7 @@ TEST(PairCommit, ModesAndLinks)
     OutputEntry entry;
     ASSERT_EQ(keyfile_check_pair(key.c_str(), nullptr, &entry, nullptr), OUTPUT_OK);
     EXPECT_EQ(entry.kind, OUTPUT_LINK);
-    ASSERT_EQ(keyfile_commit_pair(key.c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr, nullptr), OUTPUT_OK);
+    ASSERT_EQ(keyfile_commit_pair(key.c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr), OUTPUT_OK);
     EXPECT_EQ(read_bytes(dir.file("victim")), OLD_KEY);
     EXPECT_EQ(status_of(key).st_mode & 07777, 0600u);
     EXPECT_EQ(status_of(key + ".pub").st_mode & 07777, 0640u);  // 0666 less 027
@@ -664,7 +658,7 @@ TEST(PairCommit, ModesAndLinks)
         const UmaskGuard strict(0277);  // would leave the owner unable to write
         ASSERT_EQ(::chmod((key + ".pub").c_str(), 0604), 0);
         ASSERT_EQ(keyfile_check_pair(key.c_str(), nullptr, &entry, nullptr), OUTPUT_OK);
-        ASSERT_EQ(keyfile_commit_pair(key.c_str(), OLD_KEY, OLD_PUB, ExpectedOutput{entry}, nullptr, nullptr),
+        ASSERT_EQ(keyfile_commit_pair(key.c_str(), OLD_KEY, OLD_PUB, ExpectedOutput{entry}, nullptr),
                   OUTPUT_OK);
     }
     EXPECT_EQ(status_of(key).st_mode & 07777, 0600u);
@@ -692,21 +686,19 @@ TEST(PairCommit, PubNameTooLongIsFoundBeforeAnythingIsWritten)
 
     for (const std::string& key : {too_long, at_path_max}) {
         OutputEntry entry;
-        PairPart part = PairPart::key;
-        errno = 0;
-        EXPECT_EQ(keyfile_check_pair(key.c_str(), nullptr, &entry, &part), OUTPUT_FAILED);
-        EXPECT_EQ(errno, ENAMETOOLONG);
-        EXPECT_EQ(part, PairPart::pub);
-        part = PairPart::key;
-        EXPECT_EQ(keyfile_commit_pair(key.c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{}, nullptr, &part),
-                  OUTPUT_FAILED);
-        EXPECT_EQ(errno, ENAMETOOLONG);
-        EXPECT_EQ(part, PairPart::pub);
+        const OutputOutcome looked = keyfile_check_pair(key.c_str(), nullptr, &entry);
+        EXPECT_EQ(looked, OUTPUT_FAILED);
+        EXPECT_EQ(looked.error, ENAMETOOLONG);
+        EXPECT_EQ(looked.part, PairPart::pub);
+        const OutputOutcome committed = keyfile_commit_pair(key.c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{}, nullptr);
+        EXPECT_EQ(committed, OUTPUT_FAILED);
+        EXPECT_EQ(committed.error, ENAMETOOLONG);
+        EXPECT_EQ(committed.part, PairPart::pub);
         EXPECT_FALSE(exists(key));
     }
     OutputEntry entry;
     ASSERT_EQ(keyfile_check_pair(fits.c_str(), nullptr, &entry, nullptr), OUTPUT_OK);
-    EXPECT_EQ(keyfile_commit_pair(fits.c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr, nullptr), OUTPUT_OK);
+    EXPECT_EQ(keyfile_commit_pair(fits.c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{entry}, nullptr), OUTPUT_OK);
     EXPECT_EQ(read_bytes(fits + ".pub"), NEW_PUB);
 }
 
@@ -715,23 +707,23 @@ TEST(PairCommit, PubThatCannotBeReplacedStopsTheWholePair)
 {
     const PairSetup setup(Scene::new_key);
     ASSERT_EQ(::mkfifo(setup.pub().c_str(), 0600), 0);
-    PairPart part = PairPart::key;
     OutputEntry entry;
-    EXPECT_EQ(keyfile_check_pair(setup.key().c_str(), nullptr, &entry, &part), OUTPUT_NOT_REGULAR);
-    EXPECT_EQ(part, PairPart::pub);
-    part = PairPart::key;
-    EXPECT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{}, nullptr, &part),
-              OUTPUT_NOT_REGULAR);
-    EXPECT_EQ(part, PairPart::pub);
+    OutputOutcome looked = keyfile_check_pair(setup.key().c_str(), nullptr, &entry);
+    EXPECT_EQ(looked, OUTPUT_NOT_REGULAR);
+    EXPECT_EQ(looked.part, PairPart::pub);
+    OutputOutcome committed = keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{}, nullptr);
+    EXPECT_EQ(committed, OUTPUT_NOT_REGULAR);
+    EXPECT_EQ(committed.part, PairPart::pub);
     EXPECT_FALSE(exists(setup.key()));
 
     ASSERT_EQ(::unlink(setup.pub().c_str()), 0);
     write_bytes(setup.pub(), OLD_PUB);
     const FileIdentity input = identity_of(setup.pub());  // -i key.pub -f key
-    EXPECT_EQ(keyfile_check_pair(setup.key().c_str(), &input, &entry, &part), OUTPUT_IS_INPUT);
-    EXPECT_EQ(part, PairPart::pub);
-    EXPECT_EQ(keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{}, &input, &part),
-              OUTPUT_IS_INPUT);
+    looked = keyfile_check_pair(setup.key().c_str(), &input, &entry);
+    EXPECT_EQ(looked, OUTPUT_IS_INPUT);
+    EXPECT_EQ(looked.part, PairPart::pub);
+    committed = keyfile_commit_pair(setup.key().c_str(), NEW_KEY, NEW_PUB, ExpectedOutput{}, &input);
+    EXPECT_EQ(committed, OUTPUT_IS_INPUT);
     EXPECT_FALSE(exists(setup.key()));
     EXPECT_EQ(read_bytes(setup.pub()), OLD_PUB);
 }
@@ -807,9 +799,9 @@ TEST_P(KeyChangedMeanwhile, NothingIsWritten)
     GetParam().change(setup);
     const std::string key_before = snapshot(setup.key());
     const std::string pub_before = snapshot(setup.pub());
-    PairPart part = PairPart::pub;
-    EXPECT_EQ(setup.commit(&part), OUTPUT_CHANGED);
-    EXPECT_EQ(part, PairPart::key);
+    const OutputOutcome committed = setup.commit();
+    EXPECT_EQ(committed, OUTPUT_CHANGED);
+    EXPECT_EQ(committed.part, PairPart::key);
     EXPECT_TRUE(setup.only_the_pair());
     EXPECT_EQ(snapshot(setup.key()), key_before);
     EXPECT_EQ(snapshot(setup.pub()), pub_before);
@@ -838,6 +830,49 @@ TEST(FileCommit, KeyFileReadForUpdateIsReplacedOnlyWhileUnchanged)
     EXPECT_EQ(read_bytes(setup.key()), NEW_KEY);
     EXPECT_TRUE(setup.only_the_pair());
     buffer_free(&bytes);
+}
+
+// A ".pub" written on its own (an export) is put in only while the key
+// beside it is still the key read: the same file with the same bytes. A key
+// with other names is fine here: nothing replaces it.
+TEST(FileCommit, PubIsPutInOnlyWhileItsKeyIsTheOneRead)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const PairSetup& setup);
+        OutputResult result;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const PairSetup&) {}, OUTPUT_OK},
+        {"another_name", [](const PairSetup& setup) { ASSERT_EQ(::link(setup.key().c_str(), setup.dir().file("also").c_str()), 0); },
+         OUTPUT_OK},
+        {"rewritten", [](const PairSetup& setup) { write_bytes(setup.key(), NEW_KEY); }, OUTPUT_CHANGED},
+        {"replaced_same_bytes",
+         [](const PairSetup& setup) {
+             // Made while the old one still exists, so it cannot get its inode.
+             write_bytes(setup.dir().file("new"), OLD_KEY);
+             ASSERT_EQ(::rename(setup.dir().file("new").c_str(), setup.key().c_str()), 0);
+         },
+         OUTPUT_CHANGED},
+        {"removed", [](const PairSetup& setup) { ASSERT_EQ(::unlink(setup.key().c_str()), 0); }, OUTPUT_CHANGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PairSetup setup(Scene::over_old_pair);
+        Buffer bytes;
+        buffer_init(&bytes);
+        ReadKey read{};
+        ASSERT_EQ(keyfile_read_file(setup.key().c_str(), 1000, &bytes, &read.identity), READ_OK);
+        read.content = std::span<const uint8_t>(buffer_data(&bytes), buffer_length(&bytes));
+        OutputEntry entry;
+        ASSERT_EQ(keyfile_check_output(setup.pub().c_str(), &read.identity, &entry), OUTPUT_OK);
+        c.change(setup);
+        const OutputOutcome committed = keyfile_commit_file(setup.pub().c_str(), NEW_PUB, OutputContent::public_text,
+                                                            ExpectedOutput{entry}, &read.identity, &read);
+        EXPECT_EQ(committed, c.result);
+        EXPECT_EQ(read_bytes(setup.pub()), c.result == OUTPUT_OK ? NEW_PUB : OLD_PUB);
+        buffer_free(&bytes);
+    }
 }
 
 }  // namespace

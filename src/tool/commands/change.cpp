@@ -1,8 +1,6 @@
 // The change-passphrase (-p) and change-comment (-c) commands. Each holds
 // the key's lock from before it reads the key file until the file is
 // replaced, and replaces it only while it is still the file it read.
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "keyfile/keyfile.h"
@@ -93,11 +91,10 @@ int command_change_passphrase(const Invocation& invocation, const passwd& user)
     ScopedBuffer image;
     encode(new_passphrase, key.key, file.comment.get(), image.get());
     // The ".pub" does not change with the passphrase, so it is left as it is.
-    const OutputResult result = keyfile_commit_file(name.c_str(), image.span(), OutputContent::secret,
+    const OutputOutcome saved = keyfile_commit_file(name.c_str(), image.span(), OutputContent::secret,
                                                     keyfile_expect_read(&file.read), nullptr);
-    if (result != OUTPUT_OK) {
-        const int saved_errno = errno;
-        say(console, MSG_SAVING_FAILED, terminal_text(name).c_str(), output_reason(result, saved_errno));
+    if (!saved.ok()) {
+        pair_say_failed(console, name, saved);
         return 1;
     }
     say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
@@ -129,13 +126,14 @@ int command_change_comment(const Invocation& invocation, const passwd& user)
         return 1;
     ScopedBuffer image;
     encode(passphrase, key.key, comment.c_str(), image.get());
-    const SaveResult saved = pair_commit(console, name, image.span(), describe_public_line(file.public_key.key, comment.c_str()),
-                                         keyfile_expect_read(&file.read), nullptr);
-    if (saved == SaveResult::saved) {
+    const OutputOutcome saved =
+        pair_commit(console, name, image.span(), describe_public_line(file.public_key.key, comment.c_str()),
+                    keyfile_expect_read(&file.read), nullptr);
+    if (saved.ok()) {
         say(console, MSG_COMMENT_CHANGED);
         return 0;
     }
-    if (saved == SaveResult::pub_stale)
+    if (saved.result == OUTPUT_PUB_STALE)
         pair_say_pub_stale(console, name);
     return 1;
 }

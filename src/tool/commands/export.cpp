@@ -118,24 +118,35 @@ int stream_is_writable(const Console& console, const ExportTarget& target)
 // *entry set, or 0 after the message.
 int choose_output(const Console& console, const char* output, const FileIdentity& input, OutputEntry* entry)
 {
-    const OutputResult looked = keyfile_check_output(output, &input, entry);
-    if (looked != OUTPUT_OK) {
-        const int saved_errno = errno;
-        say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), output_reason(looked, saved_errno));
+    const OutputOutcome looked = keyfile_check_output(output, &input, entry);
+    if (!looked.ok()) {
+        say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), output_reason(looked));
         return 0;
     }
     return entry->kind == OUTPUT_ABSENT || ask_overwrite(console, output);
 }
 
+// key_beside as for keyfile_commit_file: the key whose ".pub" the output is.
 int write_output(const Console& console, const char* output, const Buffer& data, OutputContent content,
-                 const OutputEntry& entry, const FileIdentity& input)
+                 const OutputEntry& entry, const FileIdentity& input, const ReadKey* key_beside = nullptr)
 {
-    const OutputResult result = keyfile_commit_file(output, buffer_span(&data), content, ExpectedOutput{entry}, &input);
-    if (result == OUTPUT_OK)
+    const OutputOutcome written =
+        keyfile_commit_file(output, buffer_span(&data), content, ExpectedOutput{entry}, &input, key_beside);
+    if (written.ok())
         return 1;
-    const int saved_errno = errno;
-    say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), output_reason(result, saved_errno));
+    say(console, MSG_WRITING_FAILED, terminal_text(output).c_str(), output_reason(written));
     return 0;
+}
+
+// The key file whose ".pub" output would be: output less its ".pub", or
+// empty when output names no ".pub" of a file.
+std::string key_of_pub(const ExportTarget& target)
+{
+    const std::string_view output(target.shown);
+    if (target.stream || !output.ends_with(KEYFILE_PUB_SUFFIX))
+        return "";
+    const std::string_view key = output.substr(0, output.size() - (sizeof KEYFILE_PUB_SUFFIX - 1));
+    return key.empty() || key.ends_with('/') ? "" : std::string(key);
 }
 
 // The first key of a key file or a ".pub" file as the export shows it:
@@ -198,10 +209,19 @@ int write_stream(const Console& console, const ExportTarget& target, const Buffe
     return 0;
 }
 
-// The public key line or PEM public key of a key file or ".pub" file.
+// The public key line or PEM public key of a key file or ".pub" file. A
+// ".pub" beside a key file is written under the key's lock, taken before
+// the key is read, as -c writes it: two runs never interleave, so a comment
+// just changed is never written back over, and when the key read is that
+// key file the ".pub" is put in only while the key there is still the one
+// read, never beside another key.
 int export_public(const Console& console, const ExportTarget& target, const char* name, ExportFormat format)
 {
     if (!keyopen_exists(name))
+        return 1;
+    const std::string key_name = key_of_pub(target);
+    KeyLock lock;
+    if (!key_name.empty() && !keyopen_lock(console, key_name.c_str(), &lock))
         return 1;
     ScopedBuffer bytes;
     FileIdentity input;
@@ -214,9 +234,12 @@ int export_public(const Console& console, const ExportTarget& target, const char
         return 1;
     if (target.stream)
         return write_stream(console, target, *text.get()) ? 0 : 1;
+    const ReadKey key_read{input, bytes.span()};
+    const bool read_the_key = !key_name.empty() && lock.identity == input;
     OutputEntry entry;
     if (!choose_output(console, target.shown, input, &entry) ||
-        !write_output(console, target.shown, *text.get(), OutputContent::public_text, entry, input))
+        !write_output(console, target.shown, *text.get(), OutputContent::public_text, entry, input,
+                      read_the_key ? &key_read : nullptr))
         return 1;
     say(console, MSG_PUBLIC_KEY_SAVED, terminal_text(target.shown).c_str());
     return 0;

@@ -17,12 +17,18 @@ constexpr char MSG_KEY_FILE_HAS_LINKS[] =
     "%s has other names (hard links), which would keep the key as it is now; remove the other names, or copy "
     "the key to a file of its own, and try again.\n";
 constexpr char MSG_LOCK_FAILED[] = "Could not lock %s: %s.\n";
+constexpr char WARN_NO_LOCK[] =
+    "warning: %s cannot be locked here (%s); going on without the lock, so a run at the same time on "
+    "another machine is not kept off it\n";
 
 int keyopen_lock(const Console& console, const char* name, KeyLock* lock)
 {
     switch (keyfile_lock(name, lock)) {
     case LOCK_HELD:
     case LOCK_NO_FILE:  // the read that follows tells what is there
+        return 1;
+    case LOCK_UNAVAILABLE:
+        keyopen_say_no_lock(name);
         return 1;
     case LOCK_BUSY:
         say(console, MSG_KEY_IN_USE, terminal_text(name).c_str());
@@ -33,6 +39,13 @@ int keyopen_lock(const Console& console, const char* name, KeyLock* lock)
     const int error = errno;
     say(console, MSG_LOCK_FAILED, terminal_text(name).c_str(), std::strerror(error));
     return 0;
+}
+
+void keyopen_say_no_lock(const char* name)
+{
+    const int error = errno;
+    std::fflush(stdout);  // the warning stands after what was already said
+    std::fprintf(stderr, WARN_NO_LOCK, terminal_text(name).c_str(), std::strerror(error));
 }
 
 int keyopen_exists(const char* name)

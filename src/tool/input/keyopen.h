@@ -57,9 +57,15 @@ enum class KeyUse : uint8_t {
 
 // Takes the lock of the key file at name, waiting a little for a run that
 // holds it. Returns 1 (with nothing held when no regular file is at name:
-// the read then says why), or 0 after MSG_KEY_IN_USE or MSG_LOCK_FAILED on
-// the console. Names in messages are shown escaped, here and below.
+// the read then says why; nor where the file cannot be locked, after
+// keyopen_say_no_lock), or 0 after MSG_KEY_IN_USE or MSG_LOCK_FAILED on the
+// console. Names in messages are shown escaped, here and below.
 int keyopen_lock(const Console& console, const char* name, KeyLock* lock);
+
+// After LOCK_UNAVAILABLE (errno its reason): a warning line of its own on
+// standard error that the run goes on without the key's lock, so a run at
+// the same time on another machine is not kept off the key.
+void keyopen_say_no_lock(const char* name);
 
 // 1 when something is at name (stat); otherwise prints the system's reason
 // for name on standard error (MSG_SYSTEM_ERROR, as perror prints it) and

@@ -41,9 +41,9 @@ bool directory_takes_files(const std::string& name)
 
 }  // namespace
 
-const char* output_reason(OutputResult result, int saved_errno)
+const char* output_reason(const OutputOutcome& outcome)
 {
-    switch (result) {
+    switch (outcome.result) {
     case OUTPUT_NOT_REGULAR:
         return REASON_NOT_REGULAR;
     case OUTPUT_IS_INPUT:
@@ -59,47 +59,40 @@ const char* output_reason(OutputResult result, int saved_errno)
     case OUTPUT_PUB_STALE:
         break;
     }
-    return std::strerror(saved_errno);
+    return std::strerror(outcome.error);
 }
 
-SaveResult pair_commit(const Console& console, const std::string& name, std::span<const uint8_t> key_bytes,
-                       const std::string& public_line, const ExpectedOutput& expected, const FileIdentity* input)
+void pair_say_failed(const Console& console, const std::string& name, const OutputOutcome& outcome)
+{
+    const std::string shown = outcome.part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
+    say(console, MSG_SAVING_FAILED, terminal_text(shown).c_str(), output_reason(outcome));
+}
+
+OutputOutcome pair_commit(const Console& console, const std::string& name, std::span<const uint8_t> key_bytes,
+                          const std::string& public_line, const ExpectedOutput& expected, const FileIdentity* input)
 {
     const auto* line = reinterpret_cast<const uint8_t*>(public_line.data());
-    PairPart part = PairPart::key;
-    const OutputResult result = keyfile_commit_pair(name.c_str(), key_bytes, std::span(line, public_line.size()),
-                                                    expected, input, &part);
-    if (result == OUTPUT_OK)
-        return SaveResult::saved;
-    if (result == OUTPUT_PUB_STALE)
-        return SaveResult::pub_stale;
-    pair_say_failed(console, name, result, part, errno);
-    return result == OUTPUT_CHANGED ? SaveResult::changed : SaveResult::failed;
-}
-
-void pair_say_failed(const Console& console, const std::string& name, OutputResult result, PairPart part,
-                     int saved_errno)
-{
-    const std::string shown = part == PairPart::pub ? name + KEYFILE_PUB_SUFFIX : name;
-    say(console, MSG_SAVING_FAILED, terminal_text(shown).c_str(), output_reason(result, saved_errno));
+    const OutputOutcome outcome =
+        keyfile_commit_pair(name.c_str(), key_bytes, std::span(line, public_line.size()), expected, input);
+    if (!outcome.ok() && outcome.result != OUTPUT_PUB_STALE)
+        pair_say_failed(console, name, outcome);
+    return outcome;
 }
 
 int pair_pub_is_ours(const Console& console, const std::string& name)
 {
     OutputEntry entry;
-    PairPart part = PairPart::key;
-    const OutputResult looked = keyfile_check_pair(name.c_str(), nullptr, &entry, &part);
-    if (looked != OUTPUT_NOT_OURS)
+    const OutputOutcome looked = keyfile_check_pair(name.c_str(), nullptr, &entry);
+    if (looked.result != OUTPUT_NOT_OURS)
         return 1;
-    pair_say_failed(console, name, looked, part, 0);
+    pair_say_failed(console, name, looked);
     return 0;
 }
 
 int pair_name_can_be_saved(const Console& console, const std::string& name)
 {
     if (!directory_takes_files(name)) {
-        const int saved_errno = errno;
-        say(console, MSG_SAVING_FAILED, terminal_text(name).c_str(), std::strerror(saved_errno));
+        pair_say_failed(console, name, OutputOutcome{OUTPUT_FAILED, PairPart::key, errno});
         return 0;
     }
     return pair_pub_is_ours(console, name);
@@ -108,11 +101,10 @@ int pair_name_can_be_saved(const Console& console, const std::string& name)
 int pair_can_be_written(const Console& console, const std::string& name)
 {
     OutputEntry entry;
-    PairPart part = PairPart::key;
-    const OutputResult looked = keyfile_check_pair(name.c_str(), nullptr, &entry, &part);
-    if (looked == OUTPUT_OK)
+    const OutputOutcome looked = keyfile_check_pair(name.c_str(), nullptr, &entry);
+    if (looked.ok())
         return 1;
-    pair_say_failed(console, name, looked, part, errno);
+    pair_say_failed(console, name, looked);
     return 0;
 }
 

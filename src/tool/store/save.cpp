@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,17 @@ constexpr char MSG_NEW_KEY_VULNERABLE[] =
 
 namespace {
 
+// How a pass of saving a new key ended.
+enum class SaveResult : uint8_t {
+    saved,            // the key file and its ".pub" are in place
+    saved_elsewhere,  // saved under a free name, not the one given
+    pub_stale,        // the key file in place, its ".pub" not; nothing printed yet
+    changed,          // nothing replaced: the name no longer held what was seen (said already)
+    busy,             // another run holds the name
+    ask_again,        // the save failed (said already) and the name is asked again
+    given_up,         // end of input, a "no", or a failure with nothing to ask
+};
+
 // How many free names a key with -f tries when its own is taken.
 constexpr unsigned FREE_NAME_TRIES = 100;
 
@@ -43,14 +53,13 @@ bool nothing_asked(const NewKeyStore& store)
 // that follows the questions fails on it and says why, as it always has.
 int name_may_be_used(const NewKeyStore& store, const std::string& name, OutputEntry* entry, SaveResult* refused)
 {
-    PairPart part = PairPart::key;
-    const OutputResult looked = keyfile_check_pair(name.c_str(), store.input, entry, &part);
-    if (looked == OUTPUT_NOT_OURS) {
-        pair_say_failed(store.console, name, looked, part, 0);
+    const OutputOutcome looked = keyfile_check_pair(name.c_str(), store.input, entry);
+    if (looked.result == OUTPUT_NOT_OURS) {
+        pair_say_failed(store.console, name, looked);
         *refused = store.key_file != nullptr ? SaveResult::given_up : SaveResult::ask_again;
         return 0;
     }
-    if (looked != OUTPUT_OK)
+    if (!looked.ok())
         *entry = OutputEntry{};
     if (entry->kind != OUTPUT_ABSENT && !ask_overwrite(store.console, name.c_str())) {
         *refused = SaveResult::given_up;
@@ -59,58 +68,72 @@ int name_may_be_used(const NewKeyStore& store, const std::string& name, OutputEn
     return 1;
 }
 
+// What a commit of the pair comes to for the store; a failure is said already.
+SaveResult store_result(const OutputOutcome& outcome)
+{
+    switch (outcome.result) {
+    case OUTPUT_OK:
+        return SaveResult::saved;
+    case OUTPUT_PUB_STALE:
+        return SaveResult::pub_stale;
+    case OUTPUT_CHANGED:
+        return SaveResult::changed;
+    default:
+        return SaveResult::ask_again;
+    }
+}
+
 // Writes both files under the key's lock (when a file is there to lock),
 // replacing only what was seen at the name: a run that made the same key
 // file meanwhile is never undone.
 SaveResult commit_under_lock(const NewKeyStore& store, const std::string& name, std::span<const uint8_t> image,
-                          const std::string& public_line, const OutputEntry& entry)
+                             const std::string& public_line, const OutputEntry& entry)
 {
     KeyLock lock;
     switch (keyfile_lock(name.c_str(), &lock)) {
     case LOCK_HELD:
     case LOCK_NO_FILE:
         break;
+    case LOCK_UNAVAILABLE:
+        keyopen_say_no_lock(name.c_str());
+        break;
     case LOCK_BUSY:
         return SaveResult::busy;
-    case LOCK_FAILED: {
+    case LOCK_FAILED:
         // Most often the directory is missing or not writable: as a save fails.
-        const int saved_errno = errno;
-        say(store.console, MSG_SAVING_FAILED, terminal_text(name).c_str(), std::strerror(saved_errno));
+        pair_say_failed(store.console, name, OutputOutcome{OUTPUT_FAILED, PairPart::key, errno});
         return SaveResult::ask_again;
     }
-    }
-    const SaveResult saved = pair_commit(store.console, name, image, public_line, ExpectedOutput{entry}, store.input);
-    return saved == SaveResult::failed ? SaveResult::ask_again : saved;
+    return store_result(pair_commit(store.console, name, image, public_line, ExpectedOutput{entry}, store.input));
 }
 
 // The pair at the first "NAME.N" where neither file is, put in only while
 // the key's name is free. *name becomes the name used. Returns
-// saved_elsewhere (or pub_stale), or give_up after MSG_SAVING_FAILED.
+// saved_elsewhere (or pub_stale), or given_up after MSG_SAVING_FAILED.
 SaveResult commit_under_free_name(const NewKeyStore& store, std::string* name, std::span<const uint8_t> image,
-                               const std::string& public_line)
+                                  const std::string& public_line)
 {
     const auto* line = reinterpret_cast<const uint8_t*>(public_line.data());
     for (unsigned n = 1; n <= FREE_NAME_TRIES; n++) {
         const std::string candidate = *name + "." + std::to_string(n);
         OutputEntry key_entry;
         OutputEntry pub_entry;
-        PairPart part = PairPart::key;
-        OutputResult result = keyfile_check_pair(candidate.c_str(), store.input, &key_entry, &part, &pub_entry);
-        if (result == OUTPUT_OK && (key_entry.kind != OUTPUT_ABSENT || pub_entry.kind != OUTPUT_ABSENT))
+        OutputOutcome outcome = keyfile_check_pair(candidate.c_str(), store.input, &key_entry, &pub_entry);
+        if (outcome.ok() && (key_entry.kind != OUTPUT_ABSENT || pub_entry.kind != OUTPUT_ABSENT))
             continue;
-        if (result == OUTPUT_OK)
-            result = keyfile_commit_pair(candidate.c_str(), image, std::span(line, public_line.size()),
-                                         ExpectedOutput{}, store.input, &part);
-        if (result == OUTPUT_CHANGED || result == OUTPUT_NOT_OURS || result == OUTPUT_NOT_REGULAR)
+        if (outcome.ok())
+            outcome = keyfile_commit_pair(candidate.c_str(), image, std::span(line, public_line.size()),
+                                          ExpectedOutput{}, store.input);
+        if (outcome == OUTPUT_CHANGED || outcome == OUTPUT_NOT_OURS || outcome == OUTPUT_NOT_REGULAR)
             continue;
-        if (result != OUTPUT_OK && result != OUTPUT_PUB_STALE) {
-            pair_say_failed(store.console, candidate, result, part, errno);
+        if (!outcome.ok() && outcome.result != OUTPUT_PUB_STALE) {
+            pair_say_failed(store.console, candidate, outcome);
             return SaveResult::given_up;
         }
         *name = candidate;
-        return result == OUTPUT_OK ? SaveResult::saved_elsewhere : SaveResult::pub_stale;
+        return outcome.ok() ? SaveResult::saved_elsewhere : SaveResult::pub_stale;
     }
-    say(store.console, MSG_SAVING_FAILED, terminal_text(*name).c_str(), REASON_CHANGED);
+    pair_say_failed(store.console, *name, OutputOutcome{OUTPUT_CHANGED, PairPart::key, 0});
     return SaveResult::given_up;
 }
 
@@ -119,7 +142,7 @@ SaveResult commit_under_free_name(const NewKeyStore& store, std::string* name, s
 // (a changed name with a passphrase that was typed is asked about again,
 // as any failed save is).
 SaveResult when_name_taken(const NewKeyStore& store, SaveResult attempt, std::string* name,
-                        std::span<const uint8_t> image, const std::string& public_line)
+                           std::span<const uint8_t> image, const std::string& public_line)
 {
     if (attempt == SaveResult::busy && store.key_file == nullptr) {
         say(store.console, MSG_KEY_IN_USE, terminal_text(*name).c_str());

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -195,6 +196,7 @@ TEST_P(SaveFaults, LeaveTheOldFilesOrTheNewOnesAndNeverAFalseSuccess)
     const FaultScene& scene = GetParam();
     const std::vector<std::pair<std::string, int>> calls = clean_run_calls(GetParam(), pem());
     ASSERT_GE(calls.size(), 8u);
+    size_t stale_count = 0;
     for (const auto& [call, count] : calls) {
         SCOPED_TRACE(call + " #" + std::to_string(count));
         FakeUser user;
@@ -215,6 +217,7 @@ TEST_P(SaveFaults, LeaveTheOldFilesOrTheNewOnesAndNeverAFalseSuccess)
             EXPECT_FALSE(run.out.empty() && run.err.empty()) << "status " << run.status << " without a message";
         }
         if (stale) {
+            ++stale_count;
             EXPECT_NE(run.status, 0);
             EXPECT_NE((run.out + run.err).find("write its public key file again"), std::string::npos)
                 << run.out << run.err;
@@ -222,6 +225,70 @@ TEST_P(SaveFaults, LeaveTheOldFilesOrTheNewOnesAndNeverAFalseSuccess)
         EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
         EXPECT_EQ(unexpected_entries(user.home() + "/zef", SEED_NAMES), "");
     }
+    // The counts of the sweep, for the record of a run.
+    RecordProperty("injected", static_cast<int>(calls.size()));
+    RecordProperty("stale_pub", static_cast<int>(stale_count));
+    std::cout << scene.name << ": " << calls.size() << " injected failures, " << stale_count
+              << " left a new key beside the old .pub\n";
+}
+
+// The calls that put a file at a name (links and renames), each failing in
+// turn with each error a full disk, a quota, a link count or a failing
+// device gives: the pair is split (a new key beside the old ".pub") only
+// when the ".pub"'s own rename, the last one, fails; every failure before
+// it leaves the old pair as it was.
+TEST_P(SaveFaults, ANameThatCannotBeMadeSplitsThePairOnlyAtTheLastRename)
+{
+    if (!file_exists(STRACE))
+        GTEST_SKIP() << "strace is not installed";
+    if (GetParam().writes != Writes::pair)
+        GTEST_SKIP() << "the command writes no pair";
+    without_leak_check_under_tracer();
+    const FaultScene& scene = GetParam();
+    std::vector<std::pair<std::string, int>> calls;
+    for (const auto& call : clean_run_calls(scene, pem()))
+        if (call.first == "linkat" || call.first == "renameat" || call.first == "renameat2")
+            calls.push_back(call);
+    ASSERT_FALSE(calls.empty());
+    std::pair<std::string, int> pub_rename;
+    for (const auto& call : calls)
+        if (call.first == "renameat")
+            pub_rename = call;
+    ASSERT_FALSE(pub_rename.first.empty());
+    size_t cases = 0;
+    size_t split = 0;
+    for (const auto& [call, count] : calls) {
+        for (const char* error : {"ENOSPC", "EDQUOT", "EMLINK", "EIO"}) {
+            SCOPED_TRACE(call + " #" + std::to_string(count) + " " + error);
+            FakeUser user;
+            prepare(user, pem());
+            const Snapshot before = snapshot(user);
+            const std::string inject = "inject=" + call + ":error=" + error + ":when=" + std::to_string(count);
+            const RunResult run =
+                run_morvik_under(user, {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
+                                 scene.args, scene.input);
+            const Snapshot after = snapshot(user);
+            const bool old_state = after.key == before.key && after.pub == before.pub;
+            const bool stale = stale_pub(user, before);
+            ++cases;
+            split += stale ? 1 : 0;
+            EXPECT_TRUE(old_state || new_state(user, before) || stale) << run.out << run.err;
+            const std::string said = run.out + run.err;
+            if (run.status == 0) {
+                EXPECT_TRUE(new_state(user, before)) << said;
+            } else if (stale) {
+                EXPECT_EQ(std::make_pair(call, count), pub_rename) << "split before the last rename";
+                EXPECT_NE(said.find("write its public key file again"), std::string::npos) << said;
+            } else {
+                EXPECT_NE(said.find("Saving the key failed"), std::string::npos) << said;
+            }
+            EXPECT_EQ(unexpected_entries(user.work(), WORK_NAMES), "");
+        }
+    }
+    RecordProperty("injected", static_cast<int>(cases));
+    RecordProperty("stale_pub", static_cast<int>(split));
+    std::cout << scene.name << ": " << cases << " failed links and renames, " << split
+              << " left a new key beside the old .pub\n";
 }
 
 // Killed at each of those calls: the files are the old ones, the new ones,
