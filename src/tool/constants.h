@@ -19,7 +19,7 @@ inline constexpr const char* MORVIK_VERSION_TEXT = "os/2-" MORVIK_VERSION "-03";
 inline constexpr int MORVIK_STATUS_INTERNAL_ERROR = 255;
 
 // Sizes of a new key, in bits of the modulus asked for; both bounds taken.
-inline constexpr int32_t MORVIK_DEFAULT_BITS = 1024;
+inline constexpr int32_t MORVIK_DEFAULT_BITS = 3072;
 inline constexpr int32_t MORVIK_MIN_BITS = 512;
 inline constexpr int32_t MORVIK_MAX_BITS = 32768;
 // A new key asked for with fewer bits draws a warning.

@@ -439,7 +439,7 @@ TEST(Warnings, SmallKeyAndWeakPassphrase)
     const Case cases[] = {
         {"strong_2048", {"-b", "2048", "-P", STRONG}, ""},
         {"small_key", {"-b", "1024", "-P", STRONG}, small},
-        {"default_size_is_small", {"-P", STRONG}, small},
+        {"default_size_is_safe", {"-P", STRONG}, ""},
         {"weak_passphrase", {"-b", "2048", "-P", "abc123"}, weak},
         {"both", {"-b", "1024", "-N", "abc123"}, weak + small},
         {"empty_passphrase_is_a_choice", {"-b", "2048", "-P", ""}, ""},
@@ -455,6 +455,10 @@ TEST(Warnings, SmallKeyAndWeakPassphrase)
         EXPECT_EQ(run.warnings, c.warnings);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.rfind("Initializing random number generator...\n", 0), 0u);
+        // Without -b the key is of 3072 bits, the size current guidance asks for.
+        if (c.args.front() != "-b") {
+            EXPECT_EQ(read_file(user.work() + "/k.pub").rfind("3072 ", 0), 0u);
+        }
     }
     // -p rates the new passphrase too, typed or given.
     FakeUser user;
