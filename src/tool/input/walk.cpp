@@ -94,3 +94,11 @@ int input_each_file(const char* name, const InputFileVisit& visit)
         visit(file.path.c_str(), true, file.error);
     return 1;
 }
+
+bool FilesTaken::take(const char* path)
+{
+    struct stat info;
+    if (std::string_view(path) == "-" || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    return taken_.insert(file_identity(info)).second;
+}
