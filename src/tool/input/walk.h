@@ -14,7 +14,8 @@
 // system's reason.
 struct WalkedFile {
     std::string path;
-    int error = 0;  // 0, or the errno of what failed on this entry
+    int error = 0;      // 0, or the errno of what failed on this entry
+    bool link = false;  // reached through a symbolic link
 };
 
 // Every regular file under directory into *files: each directory's files in
@@ -33,8 +34,10 @@ using InputFileVisit = std::function<void(const char* path, bool in_walk, int er
 
 // Visits name itself (standard input "-", a file, anything that is not a
 // directory, in_walk false), or each file input_walk finds under a
-// directory. Returns 1, or 0 with errno set when the directory cannot be
-// read (nothing visited).
+// directory: first those that are not symbolic links, then the links, so
+// that a file the tree holds under its own name and through links (as
+// certificate directories do) is met first under its own name. Returns 1,
+// or 0 with errno set when the directory cannot be read (nothing visited).
 int input_each_file(const char* name, const InputFileVisit& visit);
 
 // The regular files a command reading many keys has taken, by device and
