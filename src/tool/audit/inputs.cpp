@@ -2,6 +2,7 @@
 #include "tool/audit/inputs.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "audit/moduli_reader.h"
@@ -32,6 +34,10 @@ namespace {
 
 // A file of keys may hold many public key lines or PEM blocks.
 constexpr uint32_t AUDIT_FILE_MAX_SIZE = 256u << 20;
+
+// Bytes each file read takes in the set that keeps it from being read again
+// (a tree of a million files holds tens of megabytes there).
+constexpr uint64_t FILE_TAKEN_BYTES = 48;
 
 // One key found in a file, added to the run.
 void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
@@ -71,6 +77,7 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
         inputs->read_already++;
         return 0;
     }
+    inputs->held_bytes += FILE_TAKEN_BYTES;
     ScopedBuffer bytes;
     FileIdentity identity;
     const ReadResult read = input_read(file, AUDIT_FILE_MAX_SIZE, bytes.get(), &identity);
@@ -112,9 +119,9 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
 constexpr uint64_t KEY_INDEX_BYTES = 48;
 constexpr uint64_t KEY_PLACE_BYTES = 64;
 
-uint64_t key_hash(const AuditedKey& key)
+uint64_t key_hash(const AuditedKey& key, uint64_t seed)
 {
-    uint64_t h = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = seed;
     for (mpz_srcptr x : {static_cast<mpz_srcptr>(key.n.v), static_cast<mpz_srcptr>(key.e->v)}) {
         h ^= mpz_size(x);
         for (size_t i = 0; i < mpz_size(x); ++i) {
@@ -155,28 +162,46 @@ std::string AuditInputs::name(const AuditPlace& place) const
     return place.whole_input ? file : file + ":" + std::to_string(place.line);
 }
 
+uint64_t audit_key_hash_seed()
+{
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+               (static_cast<uint64_t>(::getpid()) << 48);
+    }
+    return seed ^ 0x9E3779B97F4A7C15ULL;
+}
+
 bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key)
 {
     if (!key->e)
         return false;
-    const uint64_t hash = key_hash(*key);
+    const uint64_t hash = key_hash(*key, inputs->key_hash_seed);
+    // The earliest record of the same key, whatever order the hash keeps
+    // them in (records of one modulus and exponent but other private values
+    // can be several).
+    size_t earliest = SIZE_MAX;
     const auto [from, to] = inputs->keys_by_value.equal_range(hash);
     for (auto at = from; at != to; ++at) {
-        AuditedKey& earlier = inputs->keys[at->second];
-        if (!same_key(earlier, *key))
-            continue;
-        inputs->more_places[at->second].push_back({key->source, key->line, key->whole_input});
-        inputs->held_bytes += KEY_PLACE_BYTES;
-        // The private values allow the checks the public half cannot have.
-        if (!earlier.private_values && key->private_values) {
-            earlier.private_values = std::move(key->private_values);
-            inputs->held_bytes += 3 * audit_number_bytes(mpz_sizeinbase(earlier.n.v, 2));
-        }
-        return true;
+        if (at->second < earliest && same_key(inputs->keys[at->second], *key))
+            earliest = at->second;
     }
-    inputs->keys_by_value.emplace(hash, inputs->keys.size());
-    inputs->held_bytes += KEY_INDEX_BYTES;
-    return false;
+    if (earliest == SIZE_MAX) {
+        inputs->keys_by_value.emplace(hash, inputs->keys.size());
+        inputs->held_bytes += KEY_INDEX_BYTES;
+        return false;
+    }
+    AuditedKey& earlier = inputs->keys[earliest];
+    inputs->more_places[earliest].push_back({key->source, key->line, key->whole_input});
+    inputs->held_bytes += KEY_PLACE_BYTES;
+    // The private values allow the checks the public half cannot have.
+    if (!earlier.private_values && key->private_values) {
+        earlier.private_values = std::move(key->private_values);
+        inputs->held_bytes += 3 * audit_number_bytes(mpz_sizeinbase(earlier.n.v, 2));
+    }
+    return true;
 }
 
 int audit_parse_memory_size(const char* text, uint64_t* bytes)

@@ -192,6 +192,18 @@ TEST(ReadOnce, WhichKeysJoinAnEarlierOne)
             EXPECT_EQ(inputs.keys[0].private_values != nullptr, any_private);
         }
     }
+    // Two private keys of one modulus and exponent stay two records; their
+    // public half then joins the first of them.
+    AuditInputs inputs;
+    inputs.sources = {"right", "wrong", "pub"};
+    for (const Values values : {Values::own, Values::other_d, Values::none}) {
+        AuditedKey key = make(65537, values);
+        key.source = static_cast<uint32_t>(inputs.keys.size());
+        if (!audit_key_seen_before(&inputs, &key))
+            inputs.keys.push_back(std::move(key));
+    }
+    EXPECT_EQ(inputs.keys.size(), 2u);
+    EXPECT_EQ(more_places(inputs, 0), std::vector<std::string>{"pub:0"});
 }
 
 }  // namespace
