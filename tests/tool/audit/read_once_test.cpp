@@ -21,13 +21,8 @@
 
 namespace {
 
-// The known key, and a key of the same modulus with another exponent (a
-// different key: it stays a record of its own).
-std::string known_line(const std::string& comment)
-{
-    return known_public_line(comment);
-}
-
+// A key of the known modulus with another exponent than the known key's:
+// a different key, a record of its own.
 std::string other_exponent_line(const std::string& comment)
 {
     return "1024 65537 " + KNOWN_N + " " + comment + "\n";
@@ -61,10 +56,10 @@ TEST(ReadOnce, LinksAndSecondNamesAreLeftOut)
     const std::string keys = root.file("keys");
     ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(root.file("outside").c_str(), 0700), 0);
-    write_file(keys + "/a.pub", known_line("a"));
+    write_file(keys + "/a.pub", known_public_line("a"));
     write_file(keys + "/b.pub", other_exponent_line("b"));
-    write_file(keys + "/copy.pub", known_line("copy"));  // another file: read, its key joins a.pub's
-    write_file(root.file("outside/c.pub"), known_line("c"));
+    write_file(keys + "/copy.pub", known_public_line("copy"));  // another file: read, its key joins a.pub's
+    write_file(root.file("outside/c.pub"), known_public_line("c"));
     ASSERT_EQ(::symlink("a.pub", (keys + "/link.pub").c_str()), 0);
     ASSERT_EQ(::link((keys + "/b.pub").c_str(), (keys + "/hard.pub").c_str()), 0);
     // A link to a directory is not followed, and one to nothing is nothing.
@@ -109,7 +104,7 @@ TEST(ReadOnce, ABindMountIsReadOnce)
     ASSERT_EQ(::mkdir(tree.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((tree + "/keys").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((tree + "/mirror").c_str(), 0700), 0);
-    write_file(tree + "/keys/a.pub", known_line("a"));
+    write_file(tree + "/keys/a.pub", known_public_line("a"));
     write_file(tree + "/keys/b.pub", other_exponent_line("b"));
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);

@@ -7,7 +7,9 @@
 #include <gmp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/decimal.h"
 #include "common/peer_tools.h"
@@ -118,8 +120,9 @@ TEST(AuditPlaces, AVulnerableKeyIsReportedOnceWhereverItIs)
 
     const RunResult run = run_morvik(user, {"-a", "fleet.pub", "a.pub", "b.pub"});
     EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.out, "fleet.pub:1: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (fleet.pub:2)\n"
-                       "fleet.pub:2: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (fleet.pub:1)\n");
+    EXPECT_EQ(run.out,
+              "fleet.pub:1: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (fleet.pub:2)\n"
+              "fleet.pub:2: sharedprimes vulnerable: shares a 1024-bit factor with 1 other key (fleet.pub:1)\n");
     EXPECT_EQ(run.err, "2 keys checked, 2 vulnerable, 2 warnings not shown (-w shows them).\n");
     const RunResult warned = run_morvik(user, {"-a", "-w", "fleet.pub", "a.pub", "b.pub"});
     EXPECT_NE(warned.out.find("fleet.pub:1: duplicate warning: also in 1 other place (a.pub:1)\n"), std::string::npos)
