@@ -39,6 +39,14 @@ struct FileIdentity {
 
 FileIdentity file_identity(const struct stat& info);
 
+// For sets of files seen, keyed by which file they are.
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& id) const
+    {
+        return static_cast<size_t>(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+    }
+};
+
 // A name split into its directory, opened, and its last component. The
 // directory is closed at scope exit.
 struct DirEntry {

@@ -2,6 +2,7 @@
 #include "tool/audit/inputs.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "audit/moduli_reader.h"
@@ -33,6 +35,10 @@ namespace {
 // A file of keys may hold many public key lines or PEM blocks.
 constexpr uint32_t AUDIT_FILE_MAX_SIZE = 256u << 20;
 
+// Bytes each file read takes in the set that keeps it from being read again
+// (a tree of a million files holds tens of megabytes there).
+constexpr uint64_t FILE_TAKEN_BYTES = 48;
+
 // One key found in a file, added to the run.
 void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
 {
@@ -51,6 +57,8 @@ void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
         mpz_set(key.private_values->p.v, entry.private_values->p);
         mpz_set(key.private_values->q.v, entry.private_values->q);
     }
+    if (audit_key_seen_before(inputs, &key))
+        return;
     const uint64_t bits = mpz_sizeinbase(key.n.v, 2);
     inputs->held_bytes += audit_run_key_bytes(bits, true) + (key.private_values ? 3 * audit_number_bytes(bits) : 0);
     inputs->max_bits = std::max(inputs->max_bits, bits);
@@ -65,6 +73,11 @@ enum class Found : uint8_t { named, in_walk };
 // be read.
 int read_key_file(AuditInputs* inputs, const char* file, Found found)
 {
+    if (!inputs->files_taken.take(file)) {
+        inputs->read_already++;
+        return 0;
+    }
+    inputs->held_bytes += FILE_TAKEN_BYTES;
     ScopedBuffer bytes;
     FileIdentity identity;
     const ReadResult read = input_read(file, AUDIT_FILE_MAX_SIZE, bytes.get(), &identity);
@@ -101,12 +114,94 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
     return status;
 }
 
+// Bytes a key with an exponent takes in the index of keys met, and each
+// further place of a key met again.
+constexpr uint64_t KEY_INDEX_BYTES = 48;
+constexpr uint64_t KEY_PLACE_BYTES = 64;
+
+uint64_t key_hash(const AuditedKey& key, uint64_t seed)
+{
+    uint64_t h = seed;
+    for (mpz_srcptr x : {static_cast<mpz_srcptr>(key.n.v), static_cast<mpz_srcptr>(key.e->v)}) {
+        h ^= mpz_size(x);
+        for (size_t i = 0; i < mpz_size(x); ++i) {
+            h ^= mpz_getlimbn(x, static_cast<mp_size_t>(i));
+            h *= 0xFF51AFD7ED558CCDULL;
+            h ^= h >> 32;
+        }
+    }
+    return h;
+}
+
+bool same_private_values(const AuditPrivateValues& a, const AuditPrivateValues& b)
+{
+    const bool same_primes = (mpz_cmp(a.p.v, b.p.v) == 0 && mpz_cmp(a.q.v, b.q.v) == 0) ||
+                             (mpz_cmp(a.p.v, b.q.v) == 0 && mpz_cmp(a.q.v, b.p.v) == 0);
+    return same_primes && mpz_cmp(a.d.v, b.d.v) == 0;
+}
+
+// Whether key is the same key as earlier, with nothing of its own to report.
+bool same_key(const AuditedKey& earlier, const AuditedKey& key)
+{
+    if (mpz_cmp(earlier.n.v, key.n.v) != 0 || !earlier.e || mpz_cmp(earlier.e->v, key.e->v) != 0)
+        return false;
+    return !earlier.private_values || !key.private_values ||
+           same_private_values(*earlier.private_values, *key.private_values);
+}
+
 }  // namespace
 
 std::string AuditInputs::name(const AuditedKey& key) const
 {
-    const std::string& file = sources[key.source];
-    return key.whole_input ? file : file + ":" + std::to_string(key.line);
+    return name(AuditPlace{key.source, key.line, key.whole_input});
+}
+
+std::string AuditInputs::name(const AuditPlace& place) const
+{
+    const std::string& file = sources[place.source];
+    return place.whole_input ? file : file + ":" + std::to_string(place.line);
+}
+
+uint64_t audit_key_hash_seed()
+{
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+               (static_cast<uint64_t>(::getpid()) << 48);
+    }
+    return seed ^ 0x9E3779B97F4A7C15ULL;
+}
+
+bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key)
+{
+    if (!key->e)
+        return false;
+    const uint64_t hash = key_hash(*key, inputs->key_hash_seed);
+    // The earliest record of the same key, whatever order the hash keeps
+    // them in (records of one modulus and exponent but other private values
+    // can be several).
+    size_t earliest = SIZE_MAX;
+    const auto [from, to] = inputs->keys_by_value.equal_range(hash);
+    for (auto at = from; at != to; ++at) {
+        if (at->second < earliest && same_key(inputs->keys[at->second], *key))
+            earliest = at->second;
+    }
+    if (earliest == SIZE_MAX) {
+        inputs->keys_by_value.emplace(hash, inputs->keys.size());
+        inputs->held_bytes += KEY_INDEX_BYTES;
+        return false;
+    }
+    AuditedKey& earlier = inputs->keys[earliest];
+    inputs->more_places[earliest].push_back({key->source, key->line, key->whole_input});
+    inputs->held_bytes += KEY_PLACE_BYTES;
+    // The private values allow the checks the public half cannot have.
+    if (!earlier.private_values && key->private_values) {
+        earlier.private_values = std::move(key->private_values);
+        inputs->held_bytes += 3 * audit_number_bytes(mpz_sizeinbase(earlier.n.v, 2));
+    }
+    return true;
 }
 
 int audit_parse_memory_size(const char* text, uint64_t* bytes)

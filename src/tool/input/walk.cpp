@@ -72,7 +72,7 @@ int input_walk(const std::string& directory, std::vector<WalkedFile>* files)
             if (S_ISDIR(link.st_mode))
                 below.push_back(path);
             else if (S_ISREG(target.st_mode))
-                files->push_back({path, 0});
+                files->push_back({path, 0, S_ISLNK(link.st_mode)});
         }
         // Depth first, in name order: the first subdirectory is read next.
         pending.insert(pending.end(), below.rbegin(), below.rend());
@@ -90,7 +90,18 @@ int input_each_file(const char* name, const InputFileVisit& visit)
     std::vector<WalkedFile> files;
     if (!input_walk(name, &files))
         return 0;
-    for (const WalkedFile& file : files)
-        visit(file.path.c_str(), true, file.error);
+    for (const bool links : {false, true}) {
+        for (const WalkedFile& file : files)
+            if (file.link == links)
+                visit(file.path.c_str(), true, file.error);
+    }
     return 1;
+}
+
+bool FilesTaken::take(const char* path)
+{
+    struct stat info;
+    if (std::string_view(path) == "-" || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    return taken_.insert(file_identity(info)).second;
 }

@@ -101,19 +101,19 @@ TEST(Audit, ReadsEveryFormatAndChecksPrivateValues)
     write_pkcs1(user.work(), "wrong-d.pem", wrong_d.n, wrong_d.e, wrong_d.d, wrong_d.p, wrong_d.q);
     const RunResult run =
         run_morvik(user, {"-a", "--json", "key", "private.pem", "public.pem", "cert.pem", "wrong-d.pem"});
-    EXPECT_EQ(run.status, 4);  // wrong-d.pem; the same key three times is only a warning
+    EXPECT_EQ(run.status, 4);  // wrong-d.pem; the same key in three files is one key
     const PeerResult parsed = run_python(
         "import sys, json\n"
         "for line in sys.stdin:\n"
         "    o = json.loads(line)\n"
-        "    print(o['file'], o['format'], o['bits'], sorted(f['check'] + '/' + f['subtest'] for f in o['findings']))\n",
+        "    if 'summary' in o: continue\n"
+        "    print(o['file'], o['format'], o['bits'], sorted(f['check'] + '/' + f['subtest'] for f in o['findings']),\n"
+        "          [p['file'] for p in o['places']])\n",
         "<<'EOF'\n" + run.out + "EOF");
     EXPECT_EQ(parsed.out,
-              "key keyfile 1024 ['exponent/uncommon', 'keysize/small']\n"
-              "private.pem pem-private 2048 ['duplicate/']\n"
-              "public.pem pem-public 2048 ['duplicate/']\n"
-              "cert.pem certificate 2048 ['duplicate/']\n"
-              "wrong-d.pem pem-rsa-private 2048 ['invalid/d-mismatch']\n");
+              "key keyfile 1024 ['exponent/uncommon', 'keysize/small'] ['key']\n"
+              "private.pem pem-private 2048 [] ['private.pem', 'public.pem', 'cert.pem']\n"
+              "wrong-d.pem pem-rsa-private 2048 ['invalid/d-mismatch'] ['wrong-d.pem']\n");
 }
 
 // Bare moduli: hexadecimal lines, bad lines told with their numbers and
@@ -146,9 +146,9 @@ TEST(Audit, ModuliFileWithBadLines)
     EXPECT_NE(piped.out.find("-:4: sharedprimes"), std::string::npos) << piped.out;
 }
 
-// Warnings alone leave status 0 (a key and its own .pub are the same
-// modulus twice: a warning, so auditing a key directory is not an alarm);
-// a file that cannot be read sets 2.
+// Warnings alone leave status 0 (a key and its own .pub are one key in two
+// places: a warning, so auditing a key directory is not an alarm); a file
+// that cannot be read sets 2.
 TEST(Audit, StatusBits)
 {
     FakeUser user;
@@ -157,7 +157,7 @@ TEST(Audit, StatusBits)
     ASSERT_EQ(run_morvik(user, {"-e", "pub", "-f", "key", "-o", "key.pub"}).status, 0);
     const RunResult pair = run_morvik(user, {"-a", "-w", "key", "key.pub"});
     EXPECT_EQ(pair.status, 0);
-    EXPECT_NE(pair.out.find("key.pub:1: duplicate warning: the same modulus as 1 other key (key)\n"), std::string::npos)
+    EXPECT_NE(pair.out.find("key: duplicate warning: also in 1 other place (key.pub:1)\n"), std::string::npos)
         << pair.out;
     EXPECT_EQ(run_morvik(user, {"-a", "key", "missing"}).status, 2);
     write_file(user.work() + "/keys.pub", shared_and_clean_lines());
@@ -180,7 +180,8 @@ TEST(Audit, StatusBits)
 
 // A private key whose smaller prime has far less than half the modulus's
 // bits is vulnerable (the elliptic-curve method finds such a prime); its
-// public half cannot show it, and a balanced key draws nothing.
+// public half cannot show it, but is the same key: read before the private
+// key or after, the finding is there once. A balanced key draws nothing.
 TEST(Audit, UnbalancedPrimesOfAPrivateKey)
 {
     FakeUser user;
@@ -207,9 +208,12 @@ TEST(Audit, UnbalancedPrimesOfAPrivateKey)
     EXPECT_EQ(run.status, 4) << run.err;
     EXPECT_EQ(run.out, "unbalanced.pem:1: unbalanced vulnerable: the smaller prime has 700 bits, below 820 (40 % of "
                        "the modulus)\n"
-                       "unbalanced.pem:1: duplicate warning: the same modulus as 1 other key (public.pem:1)\n"
-                       "balanced.pem:1: ok\n"
-                       "public.pem:1: duplicate warning: the same modulus as 1 other key (unbalanced.pem:1)\n");
+                       "unbalanced.pem:1: duplicate warning: also in 1 other place (public.pem:1)\n"
+                       "balanced.pem:1: ok\n");
+    const RunResult public_first = run_morvik(user, {"-a", "public.pem", "unbalanced.pem"});
+    EXPECT_EQ(public_first.status, 4) << public_first.err;
+    EXPECT_EQ(public_first.out, "public.pem:1: unbalanced vulnerable: the smaller prime has 700 bits, below 820 (40 % "
+                                "of the modulus)\n");
 }
 
 // -i takes no key with a known weakness: primes close enough for Fermat's

@@ -215,32 +215,28 @@ TEST_F(ListingFixture, HostileNamesComeBackByteForByte)
                                         "<<'EOF'\n" + listed.out + "EOF");
     EXPECT_EQ(files.out, expected_files);
 
-    // The audit names each key, and the others that share its modulus.
+    // The audit names the key at its first place and lists the others,
+    // escaped in text (-w) and byte for byte in JSON.
     args.front() = "-a";
     const RunResult audited = run_morvik(user, args);
     EXPECT_EQ(audited.status, 0) << audited.err;
     EXPECT_FALSE(holds_raw_controls(audited.out)) << audited.out;
-    const PeerResult others = run_python(
+    const PeerResult places = run_python(
         recover +
-            "    for f in o['findings']:\n"
-            "        if f['check'] == 'duplicate':\n"
-            "            names = [base64.b64decode(b) if b else n.encode()\n"
-            "                     for n, b in zip(f['others'], f.get('others_bytes', [None] * len(f['others'])))]\n"
-            "            print(raw(o, 'file').hex(), ' '.join(sorted(n.hex() for n in names)))\n",
+            "    if 'places' in o:\n"
+            "        print(raw(o, 'file').hex(), ' '.join(raw(p, 'file').hex() for p in o['places']))\n",
         "<<'EOF'\n" + audited.out + "EOF");
-    std::string expected_others;
+    std::string expected_places = hex_of(HOSTILE_NAMES.front());
+    std::vector<std::string> text_args{"-a", "-w"};
     for (const std::string& name : HOSTILE_NAMES) {
-        std::vector<std::string> rest;
-        for (const std::string& other : HOSTILE_NAMES)
-            if (other != name)
-                rest.push_back(hex_of(other));
-        std::sort(rest.begin(), rest.end());
-        expected_others += hex_of(name);
-        for (const std::string& other : rest)
-            expected_others += " " + other;
-        expected_others += "\n";
+        expected_places += " " + hex_of(name);
+        text_args.push_back(name);
     }
-    EXPECT_EQ(others.out, expected_others);
+    EXPECT_EQ(places.out, expected_places + "\n");
+    const RunResult text = run_morvik(user, text_args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(": duplicate warning: also in 7 other places ("), std::string::npos) << text.out;
+    EXPECT_FALSE(holds_raw_controls(text.out)) << text.out;
 }
 
 // A directory given to -l is walked as -a walks it: every key in its files,

@@ -110,7 +110,7 @@ std::string write_keys(const FakeUser& user)
                        "openssl req -new -x509 -key k1.pem -subj /CN=one -days 1 -out cert.pem 2>/dev/null && "
                        "openssl req -new -x509 -key e3.pem -subj /CN=two -days 1 -out cert2.pem 2>/dev/null && "
                        "cat cert.pem cert2.pem > chain.pem && cp e3.pem tree/ && cp k1.der tree/sub/ && "
-                       "echo notes > tree/notes.txt")
+                       "echo notes > tree/notes.txt && ln -s ../k1.pem tree/k1-link.pem")
                   .status,
               0);
     const PeerResult modulus = run_peer("openssl rsa -in " + w + "/k1.pem -noout -modulus");
