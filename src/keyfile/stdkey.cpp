@@ -902,8 +902,6 @@ int each_certificate(const STACK_OF(X509)* certificates, const StdkeyEach& each)
                      : StdkeyBlockRead::unreadable;
         OPENSSL_free(der);
         each(read, &found);
-        if (read == StdkeyBlockRead::key)
-            stdkey_found_clear(&found);
     }
     ERR_clear_error();
     return count;

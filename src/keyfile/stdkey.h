@@ -176,7 +176,7 @@ int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure);
 const char* stdkey_pem_parameters(std::string_view label);
 
 // Called with each certificate of a bundle in turn, with what it gave (as
-// stdkey_read_der gives it; found is cleared after the call).
+// stdkey_read_der gives it; on key, the call clears found).
 using StdkeyEach = std::function<void(StdkeyBlockRead read, StdkeyFound* found)>;
 
 // Reads der as a PKCS#7 or CMS structure and calls each for every
