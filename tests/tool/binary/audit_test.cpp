@@ -106,6 +106,7 @@ TEST(Audit, ReadsEveryFormatAndChecksPrivateValues)
         "import sys, json\n"
         "for line in sys.stdin:\n"
         "    o = json.loads(line)\n"
+        "    if 'summary' in o: continue\n"
         "    print(o['file'], o['format'], o['bits'], sorted(f['check'] + '/' + f['subtest'] for f in o['findings']))\n",
         "<<'EOF'\n" + run.out + "EOF");
     EXPECT_EQ(parsed.out,
