@@ -103,9 +103,10 @@ using AnykeyVisit = std::function<void(const AnykeyEntry&)>;
 // not_key entry ("DH parameters" when they look like them).
 // In a walk (reading in_walk), a public key line is one only when its bits
 // field is within one of n's size, n has at least ANYKEY_WALK_MIN_BITS
-// bits and e is odd and at least 3; a file of text with no such line holds
-// no key, and its other lines are damaged entries. A bare RSA public key
-// needs ANYKEY_WALK_MIN_BITS bits there too.
+// bits and e is odd and at least 3: a file of text with no such line holds
+// no key (0), and in one that has some, the other lines are damaged
+// entries. A bare RSA public key needs ANYKEY_WALK_MIN_BITS bits there
+// too, and one that is not plausible is left out (no entry).
 // Returns the number of entries visited; 0 when bytes hold nothing that
 // looks like a key (the caller reports the file as not a key file). A key
 // file whose clear part is damaged is one entry with a problem, never a

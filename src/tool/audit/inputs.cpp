@@ -96,8 +96,8 @@ struct FileTally {
 // a key in the clear is taken to be checked through it (as this tool's own
 // key files carry the public half); alone, it is counted as not checked. A
 // file named directly whose structures hold no key at all is said to be
-// none. Returns the status bits.
-int account_file(AuditInputs* inputs, const char* file, Found found, const FileTally& tally)
+// none.
+void account_file(AuditInputs* inputs, const char* file, Found found, const FileTally& tally)
 {
     inputs->other_algorithms += tally.other_algorithms;
     if (tally.keys == 0)
@@ -107,7 +107,6 @@ int account_file(AuditInputs* inputs, const char* file, Found found, const FileT
         std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), tally.not_key_line, tally.not_key);
         inputs->not_keys++;
     }
-    return 0;
 }
 
 // Reads every key of one file. Returns the status bits of what could not
@@ -160,7 +159,8 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
         inputs->not_keys++;
         return 0;
     }
-    return errors.finish() | account_file(inputs, file, found, tally);
+    account_file(inputs, file, found, tally);
+    return errors.finish();
 }
 
 }  // namespace
