@@ -188,8 +188,7 @@ constexpr StructureFormats STRUCTURE_FORMATS[] = {
     {StdkeyStructure::encrypted_private, AnykeyFormat::pem_private, AnykeyFormat::der_private},
     {StdkeyStructure::trusted_certificate, AnykeyFormat::certificate, AnykeyFormat::der_certificate},
     {StdkeyStructure::request, AnykeyFormat::pem_request, AnykeyFormat::der_request},
-    {StdkeyStructure::ec_private, AnykeyFormat::pem_private, AnykeyFormat::der_private},
-    {StdkeyStructure::dsa_private, AnykeyFormat::pem_private, AnykeyFormat::der_private},
+    {StdkeyStructure::other_labelled, AnykeyFormat::pem_private, AnykeyFormat::der_private},
     {StdkeyStructure::bundle, AnykeyFormat::pem_bundle, AnykeyFormat::der_bundle},
 };
 

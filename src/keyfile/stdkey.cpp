@@ -688,8 +688,7 @@ EVP_PKEY* structure_key(StdkeyStructure structure, std::span<const uint8_t> der,
     case StdkeyStructure::encrypted_private:
         decoded->recognised = is_encrypted_private(der);
         return nullptr;
-    case StdkeyStructure::ec_private:
-    case StdkeyStructure::dsa_private:
+    case StdkeyStructure::other_labelled:
         // Their label names the algorithm: whole DER is such a key, whether
         // or not libcrypto knows its curve or group.
         decoded->recognised = stdkey_der_element_size(der) == der.size();
@@ -714,8 +713,11 @@ constexpr LabelStructure PEM_LABELS[] = {
     {"TRUSTED CERTIFICATE", StdkeyStructure::trusted_certificate},
     {"CERTIFICATE REQUEST", StdkeyStructure::request},
     {"NEW CERTIFICATE REQUEST", StdkeyStructure::request},
-    {"EC PRIVATE KEY", StdkeyStructure::ec_private},
-    {"DSA PRIVATE KEY", StdkeyStructure::dsa_private},
+    {"EC PRIVATE KEY", StdkeyStructure::other_labelled},
+    {"ECDSA PUBLIC KEY", StdkeyStructure::other_labelled},
+    {"DSA PRIVATE KEY", StdkeyStructure::other_labelled},
+    {"DSA PUBLIC KEY", StdkeyStructure::other_labelled},
+    {"SM2 PRIVATE KEY", StdkeyStructure::other_labelled},
     {"PKCS7", StdkeyStructure::bundle},
     {"PKCS #7 SIGNED DATA", StdkeyStructure::bundle},
     {"CMS", StdkeyStructure::bundle},
@@ -732,6 +734,7 @@ constexpr std::pair<std::string_view, const char*> PARAMETER_LABELS[] = {
     {"X9.42 DH PARAMETERS", "DH parameters"},
     {"DSA PARAMETERS", "DSA parameters"},
     {"EC PARAMETERS", "EC parameters"},
+    {"SM2 PARAMETERS", "SM2 parameters"},
     {"PARAMETERS", "domain parameters"},
 };
 
@@ -862,11 +865,6 @@ bool decode_pem(std::span<const uint8_t> text, PemParts* parts, StdkeyError* err
     return true;
 }
 
-bool labels_other_algorithm(StdkeyStructure structure)
-{
-    return structure == StdkeyStructure::ec_private || structure == StdkeyStructure::dsa_private;
-}
-
 using Pkcs7Guard = std::unique_ptr<PKCS7, Freer<PKCS7_free>>;
 using CmsGuard = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo_free>>;
 void free_certificates(STACK_OF(X509)* list)
@@ -950,7 +948,7 @@ StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const ui
         return StdkeyBlockRead::unreadable;
     // An encrypted EC or DSA key is still no RSA key: its label says so.
     if (headers_encrypt(parts.header))
-        return labels_other_algorithm(structure) ? StdkeyBlockRead::not_rsa : StdkeyBlockRead::encrypted;
+        return structure == StdkeyStructure::other_labelled ? StdkeyBlockRead::not_rsa : StdkeyBlockRead::encrypted;
     const std::span<const uint8_t> der(parts.data, static_cast<size_t>(parts.size));
     const StdkeyBlockRead read = stdkey_read_der(structure, der, want_private, found, error);
     // Under a key label, content that is not the structure is damage.

@@ -106,8 +106,7 @@ enum class StdkeyStructure : uint8_t {
     encrypted_private,  // PKCS#8 EncryptedPrivateKeyInfo
     trusted_certificate,  // X.509 certificate followed by its trust settings
     request,            // PKCS#10 certificate request: the key it asks a certificate for
-    ec_private,         // SEC 1 EC private key
-    dsa_private,        // DSA private key in its own structure
+    other_labelled,     // a key in the form of an algorithm its label names: EC, DSA, SM2
     bundle,             // PKCS#7 or CMS: the certificates it carries, each read on its own
 };
 
@@ -166,9 +165,10 @@ StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_priv
 // The structure a PEM block of this label holds: "CERTIFICATE" (also "X509
 // CERTIFICATE"), "TRUSTED CERTIFICATE", "CERTIFICATE REQUEST" (also "NEW
 // CERTIFICATE REQUEST"), "PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY",
-// "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "EC PRIVATE KEY", "DSA
-// PRIVATE KEY", "PKCS7" (also "PKCS #7 SIGNED DATA") and "CMS". 1, or 0
-// for a label that holds no key.
+// "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "EC PRIVATE KEY", "ECDSA
+// PUBLIC KEY", "DSA PRIVATE KEY", "DSA PUBLIC KEY", "SM2 PRIVATE KEY",
+// "PKCS7" (also "PKCS #7 SIGNED DATA") and "CMS". 1, or 0 for a label that
+// holds no key.
 int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure);
 
 // The kind of domain parameters a PEM block of this label holds, e.g. "DH

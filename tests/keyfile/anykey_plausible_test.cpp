@@ -159,6 +159,7 @@ TEST(AnykeyPlausible, ParameterBlocksAreNamed)
         {"X9.42 DH PARAMETERS", "DH parameters"},
         {"DSA PARAMETERS", "DSA parameters"},
         {"EC PARAMETERS", "EC parameters"},
+        {"SM2 PARAMETERS", "SM2 parameters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -136,7 +136,7 @@ TEST(AuditAccounting, ProcIsNoFleet)
 // A fleet of every kind: RSA keys under every PEM label and structure
 // that carries one (certificates under three labels, requests under two,
 // PKCS#7 and CMS bundles in PEM and DER), keys of other algorithms (EC in
-// both private forms, Ed25519, DSA, an EC certificate), encrypted keys
+// both private forms and encrypted, Ed25519, DSA, an EC certificate), encrypted keys
 // (PKCS#8 and PEM-header encryption, and this kind beside its public half),
 // parameters and a damaged block. Each is counted once, in its place.
 TEST(AuditAccounting, MixedFleetIsAccountedFor)
@@ -156,6 +156,7 @@ TEST(AuditAccounting, MixedFleetIsAccountedFor)
              " && openssl req -in request.pem -outform DER -out request.der"
              " && openssl ecparam -name prime256v1 -genkey -noout -out ec.pem"
              " && openssl pkey -in ec.pem -out ec8.pem"
+             " && openssl ec -in ec.pem -aes128 -passout pass:x -out ecenc.pem"
              " && openssl genpkey -algorithm ed25519 -out ed.pem"
              " && openssl dsaparam -genkey -noout -out dsa8.pem 1024"
              " && openssl pkey -in dsa8.pem -traditional -out dsa.pem"
@@ -178,13 +179,14 @@ TEST(AuditAccounting, MixedFleetIsAccountedFor)
     // whose encrypted key is taken as checked through its public half).
     const RunResult run = run_morvik(user, {"-a", "--json", "fleet"});
     EXPECT_EQ(run.status, 2) << run.err;
-    // other: ec.pem, ec8.pem, ed.pem, dsa.pem, eccert.pem, the EC certificate
-    // of bundle.p7b and bundle.cms; encrypted alone: enc8.pem, proc.pem.
+    // other: ec.pem, ec8.pem, ecenc.pem (encrypted, but its label says EC),
+    // ed.pem, dsa.pem, eccert.pem, the EC certificate of bundle.p7b and
+    // bundle.cms; encrypted alone: enc8.pem, proc.pem.
     EXPECT_EQ(json_summary(run), "{\"summary\":{\"keys\":15,\"vulnerable\":0,\"warnings_hidden\":0,"
-                                 "\"other_algorithms\":7,\"encrypted_unchecked\":2,\"not_keys\":0,"
+                                 "\"other_algorithms\":8,\"encrypted_unchecked\":2,\"not_keys\":0,"
                                  "\"read_already\":0,\"unreadable\":1}}\n");
     EXPECT_EQ(run.err, "fleet/bad.pem:1: damaged PEM block\n"
-                       "15 keys checked, 0 vulnerable, 7 keys of other algorithms, 2 encrypted keys not checked, "
+                       "15 keys checked, 0 vulnerable, 8 keys of other algorithms, 2 encrypted keys not checked, "
                        "1 input could not be read.\n");
     for (const char* format : {"\"file\":\"fleet/x509label.pem\",\"line\":1,\"format\":\"certificate\"",
                                "\"file\":\"fleet/trusted.pem\",\"line\":1,\"format\":\"certificate\"",
