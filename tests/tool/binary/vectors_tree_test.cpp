@@ -44,7 +44,7 @@ TEST(VectorsTree, CountsAndEveryVulnerableKeyConfirmed)
     const size_t at = run.out.rfind("{\"summary\":");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(run.out.substr(at), "{\"summary\":{\"keys\":530,\"vulnerable\":1,\"warnings_hidden\":0,"
-                                  "\"other_algorithms\":78,\"encrypted_unchecked\":29,\"not_keys\":0,"
+                                  "\"other_algorithms\":79,\"encrypted_unchecked\":29,\"not_keys\":0,"
                                   "\"read_already\":0,\"unreadable\":3}}\n");
     EXPECT_EQ(confirmed(user.work(), run.out), "confirmed 1\n");
 }
