@@ -275,3 +275,28 @@ TEST(AuditAccounting, SharedPrimeLineNamesAFewOthers)
               std::string::npos)
         << json.out.substr(0, 600);
 }
+
+// No key input at all is said, and an error, however it comes about; a
+// fleet of other algorithms alone is no error (it is counted).
+TEST(AuditAccounting, NothingToCheckIsAnError)
+{
+    FakeUser user;
+    shell_in(user.work(), "mkdir empty && : > empty.txt && openssl genpkey -algorithm ed25519 -out ed.pem");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-a", "empty"}, 1, "No keys to check: the inputs hold none.\n0 keys checked, 0 vulnerable.\n"},
+        {{"-a", "--moduli", "empty.txt"}, 1, "No keys to check: the inputs hold none.\n0 keys checked, 0 vulnerable.\n"},
+        {{"-a", "--quiet", "empty"}, 1, "No keys to check: the inputs hold none.\n"},
+        {{"-a", "ed.pem"}, 0, "0 keys checked, 0 vulnerable, 1 key of another algorithm.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const RunResult run = run_morvik(user, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
