@@ -728,14 +728,14 @@ constexpr LabelStructure PEM_LABELS[] = {
     {"ENCRYPTED PRIVATE KEY", StdkeyStructure::encrypted_private},
 };
 
-// Labels of domain parameters, which hold no key, and what they are called.
+// Labels of domain parameters, which hold no key, and what is said of them.
 constexpr std::pair<std::string_view, const char*> PARAMETER_LABELS[] = {
-    {"DH PARAMETERS", "DH parameters"},
-    {"X9.42 DH PARAMETERS", "DH parameters"},
-    {"DSA PARAMETERS", "DSA parameters"},
-    {"EC PARAMETERS", "EC parameters"},
-    {"SM2 PARAMETERS", "SM2 parameters"},
-    {"PARAMETERS", "domain parameters"},
+    {"DH PARAMETERS", "DH parameters, not a key"},
+    {"X9.42 DH PARAMETERS", "DH parameters, not a key"},
+    {"DSA PARAMETERS", "DSA parameters, not a key"},
+    {"EC PARAMETERS", "EC parameters, not a key"},
+    {"SM2 PARAMETERS", "SM2 parameters, not a key"},
+    {"PARAMETERS", "domain parameters, not a key"},
 };
 
 // The decoded parts of a PEM block, released on every path (the DER of a

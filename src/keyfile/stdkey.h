@@ -171,8 +171,8 @@ StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_priv
 // holds no key.
 int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure);
 
-// The kind of domain parameters a PEM block of this label holds, e.g. "DH
-// parameters" for "DH PARAMETERS"; null for any other label.
+// What to say of a PEM block of domain parameters of this label, e.g. "DH
+// parameters, not a key" for "DH PARAMETERS"; null for any other label.
 const char* stdkey_pem_parameters(std::string_view label);
 
 // Called with each certificate of a bundle in turn, with what it gave (as

@@ -155,11 +155,11 @@ TEST(AnykeyPlausible, ParameterBlocksAreNamed)
         const char* label;
         const char* name;
     } cases[] = {
-        {"DH PARAMETERS", "DH parameters"},
-        {"X9.42 DH PARAMETERS", "DH parameters"},
-        {"DSA PARAMETERS", "DSA parameters"},
-        {"EC PARAMETERS", "EC parameters"},
-        {"SM2 PARAMETERS", "SM2 parameters"},
+        {"DH PARAMETERS", "DH parameters, not a key"},
+        {"X9.42 DH PARAMETERS", "DH parameters, not a key"},
+        {"DSA PARAMETERS", "DSA parameters, not a key"},
+        {"EC PARAMETERS", "EC parameters, not a key"},
+        {"SM2 PARAMETERS", "SM2 parameters, not a key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

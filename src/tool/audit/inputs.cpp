@@ -88,7 +88,7 @@ struct FileTally {
     uint64_t keys = 0;
     uint64_t other_algorithms = 0;
     uint64_t encrypted = 0;
-    const char* not_key = nullptr;  // what the first structure without a key was, if any
+    std::string not_key;  // what the first structure without a key was, if any
     uint32_t not_key_line = 0;
 };
 
@@ -103,8 +103,9 @@ void account_file(AuditInputs* inputs, const char* file, Found found, const File
     if (tally.keys == 0)
         inputs->encrypted_unchecked += tally.encrypted;
     const bool held_any = tally.keys + tally.other_algorithms + tally.encrypted > 0;
-    if (tally.not_key != nullptr && !held_any && found == Found::named) {
-        std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), tally.not_key_line, tally.not_key);
+    if (!tally.not_key.empty() && !held_any && found == Found::named) {
+        std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), tally.not_key_line,
+                     tally.not_key.c_str());
         inputs->not_keys++;
     }
 }
@@ -142,7 +143,7 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
             tally.encrypted++;
             return;
         case AnykeyKind::not_key:
-            if (tally.not_key == nullptr) {
+            if (tally.not_key.empty()) {
                 tally.not_key = entry.problem;
                 tally.not_key_line = entry.line;
             }

@@ -214,7 +214,7 @@ TEST(AuditAccounting, MixedFleetIsAccountedFor)
     // of another algorithm or encrypted one is an error.
     const RunResult named = run_morvik(user, {"-a", "fleet/dh.pem", "fleet/ec.pem", "fleet/enc8.pem"});
     EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(named.err, "fleet/dh.pem:1: DH parameters\n"
+    EXPECT_EQ(named.err, "fleet/dh.pem:1: DH parameters, not a key\n"
                          "0 keys checked, 0 vulnerable, 1 key of another algorithm, 1 encrypted key not checked, "
                          "1 file that is not a key.\n");
 }
