@@ -62,7 +62,9 @@ mkdir "$work/import-corpus"
 
 # Every form the listing and auditing commands read: PEM and DER public
 # keys, private keys and certificates, a DER chain, an RSA-PSS key, a key of
-# another type, a PEM chain with text around it, and public key lines.
+# another type, a PEM chain with text around it, public key lines,
+# certificate requests, PKCS#7 bundles, a trusted certificate, an EC key in
+# its own form and two integers shaped like DH parameters.
 mkdir "$work/anykey-corpus"
 (
     cd "$work/anykey-corpus"
@@ -80,6 +82,14 @@ mkdir "$work/anykey-corpus"
         -outform DER -out pss.der 2>/dev/null
     openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out ec.der
     printf '1024 37 1234567 user@host\n# note\n\n512 3 9 \n' >lines.pub
+    openssl req -new -key key.pem -subj /CN=r -out request.pem 2>/dev/null
+    openssl req -in request.pem -outform DER -out request.der
+    openssl crl2pkcs7 -nocrl -certfile cert.pem -out bundle.p7b
+    openssl crl2pkcs7 -nocrl -certfile cert.pem -outform DER -out bundle.der
+    openssl x509 -in cert.pem -trustout -addtrust serverAuth -out trusted.pem
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec-only.pem
+    openssl pkey -in ec-only.pem -traditional -out ec-traditional.pem
+    printf '0\x0c\x02\x05\x00\xff\xff\xff\xfb\x02\x01\x02' >dh-like.der
 )
 
 # Moduli files: plain, with prefixes, CRLF, blanks and bad lines.

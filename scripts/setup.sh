@@ -6,7 +6,8 @@ set -euo pipefail
 packages=("$@"
           cmake make g++ clang-14 libclang-rt-14-dev pkg-config libgmp-dev
           libgtest-dev libgmock-dev libbenchmark-dev libnss-wrapper valgrind openssl
-          bash-completion libssl-dev libssl-doc python3-cryptography libpwquality-dev strace zsh
+          bash-completion libssl-dev libssl-doc python3-cryptography python3-cryptography-vectors
+          ca-certificates libpwquality-dev strace zsh
           libopenmpi-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do

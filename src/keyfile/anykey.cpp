@@ -25,11 +25,35 @@ std::string_view text_of(std::span<const uint8_t> bytes)
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+AnykeyEntry entry_at(AnykeyFormat format, uint32_t line)
+{
+    return AnykeyEntry{format, line, nullptr, nullptr, nullptr, nullptr, nullptr, AnykeyKind::key, nullptr};
+}
+
+// Marks entry as giving no key, for this reason.
+void set_problem(AnykeyEntry* entry, AnykeyKind kind, const char* problem)
+{
+    entry->kind = kind;
+    entry->problem = problem;
+}
+
+// Whether a key read from text or two bare integers is plausibly an RSA
+// key: a modulus of a real size, its size stated right (for a line), an
+// odd exponent of at least 3.
+bool plausible(const RSAPublicKey& key, bool bits_stated)
+{
+    const size_t size = mpz_sizeinbase(key.n, 2);
+    const bool size_agrees = !bits_stated || (key.bits + 1 >= size && key.bits <= size + 1);
+    return size_agrees && size >= ANYKEY_WALK_MIN_BITS && mpz_odd_p(key.e) && mpz_cmp_ui(key.e, 3) >= 0;
+}
+
+constexpr const char* NOT_A_LINE = "not a public key line";
+
 uint32_t read_key_file(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
 {
-    AnykeyEntry entry{AnykeyFormat::key_file, 1, nullptr, nullptr, nullptr, nullptr, nullptr};
+    AnykeyEntry entry = entry_at(AnykeyFormat::key_file, 1);
     if (!keyfile_clear_part_whole(bytes)) {
-        entry.problem = "damaged key file";
+        set_problem(&entry, AnykeyKind::damaged, "damaged key file");
         visit(entry);
         return 1;
     }
@@ -44,44 +68,56 @@ uint32_t read_key_file(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
     return 1;
 }
 
-// One public key line; a line that does not parse is an entry with a problem.
-void read_public_line(std::string_view line, uint32_t number, const AnykeyVisit& visit)
+// One public key line; a line that does not parse (or, in a walk, is no
+// plausible key) is an entry with a problem.
+void read_public_line(std::string_view line, uint32_t number, AnykeyReading reading, const AnykeyVisit& visit)
 {
-    AnykeyEntry entry{AnykeyFormat::public_line, number, nullptr, nullptr, nullptr, nullptr, nullptr};
+    AnykeyEntry entry = entry_at(AnykeyFormat::public_line, number);
     RSAPublicKey key;
     char* comment = nullptr;
     if (!keyfile_parse_public_line(line.data(), line.size(), &key, &comment)) {
-        entry.problem = "not a public key line";
+        set_problem(&entry, AnykeyKind::damaged, NOT_A_LINE);
         visit(entry);
         return;
     }
-    entry.key = &key;
-    entry.comment = comment;
+    if (reading == AnykeyReading::in_walk && !plausible(key, true))
+        set_problem(&entry, AnykeyKind::damaged, NOT_A_LINE);
+    else
+        entry.key = &key;
+    entry.comment = entry.key != nullptr ? comment : nullptr;
     visit(entry);
     xfree(comment);
     rsa_clear_public_key(&key);
 }
 
+// Whether a line is a public key line as reading takes them.
+bool is_public_line(std::string_view line, AnykeyReading reading)
+{
+    RSAPublicKey key;
+    if (!keyfile_parse_public_line(line.data(), line.size(), &key, nullptr))
+        return false;
+    const bool taken = reading == AnykeyReading::named || plausible(key, true);
+    rsa_clear_public_key(&key);
+    return taken;
+}
+
 // Whether any line of text is a public key line: text with none is not
 // taken for a list of them with every line damaged.
-bool holds_public_line(std::string_view text)
+bool holds_public_line(std::string_view text, AnykeyReading reading)
 {
     while (!text.empty()) {
         const size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        RSAPublicKey key;
-        if (keyfile_parse_public_line(line.data(), line.size(), &key, nullptr)) {
-            rsa_clear_public_key(&key);
+        if (is_public_line(line, reading))
             return true;
-        }
     }
     return false;
 }
 
-uint32_t read_public_lines(std::string_view text, const AnykeyVisit& visit)
+uint32_t read_public_lines(std::string_view text, AnykeyReading reading, const AnykeyVisit& visit)
 {
-    if (!holds_public_line(text))
+    if (!holds_public_line(text, reading))
         return 0;
     uint32_t entries = 0;
     uint32_t number = 0;
@@ -94,10 +130,16 @@ uint32_t read_public_lines(std::string_view text, const AnykeyVisit& visit)
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')
             continue;
-        read_public_line(line, number, visit);
+        read_public_line(line, number, reading, visit);
         entries++;
     }
     return entries;
+}
+
+// The identity of the certificate a key came from, as entries carry it.
+AnykeyCertificate certificate_of(const StdkeyCertificate& certificate)
+{
+    return {certificate.subject, certificate.issuer, certificate.serial, certificate.not_after};
 }
 
 // Hands over what one standard structure gave: its key, or the problem.
@@ -105,22 +147,25 @@ void visit_read(AnykeyEntry entry, StdkeyBlockRead read, StdkeyFound* found, con
                 const AnykeyVisit& visit)
 {
     switch (read) {
-    case StdkeyBlockRead::key:
+    case StdkeyBlockRead::key: {
         entry.key = &found->key;
         entry.private_values = found->has_private ? &found->private_values : nullptr;
         entry.algorithm_note = found->algorithm_note[0] != '\0' ? found->algorithm_note : nullptr;
+        const AnykeyCertificate certificate = certificate_of(found->certificate);
+        entry.certificate = found->has_certificate ? &certificate : nullptr;
         visit(entry);
         stdkey_found_clear(found);
         return;
+    }
     case StdkeyBlockRead::encrypted:
-        entry.problem = "encrypted private key";
+        set_problem(&entry, AnykeyKind::encrypted, "encrypted private key");
         break;
     case StdkeyBlockRead::not_rsa:
-        entry.problem = "not an RSA key";
+        set_problem(&entry, AnykeyKind::other_algorithm, "not an RSA key");
         break;
     case StdkeyBlockRead::unreadable:
     case StdkeyBlockRead::not_a_key:
-        entry.problem = damage;
+        set_problem(&entry, AnykeyKind::damaged, damage);
         break;
     }
     visit(entry);
@@ -141,6 +186,10 @@ constexpr StructureFormats STRUCTURE_FORMATS[] = {
     {StdkeyStructure::private_info, AnykeyFormat::pem_private, AnykeyFormat::der_private},
     {StdkeyStructure::rsa_private, AnykeyFormat::pem_rsa_private, AnykeyFormat::der_rsa_private},
     {StdkeyStructure::encrypted_private, AnykeyFormat::pem_private, AnykeyFormat::der_private},
+    {StdkeyStructure::trusted_certificate, AnykeyFormat::certificate, AnykeyFormat::der_certificate},
+    {StdkeyStructure::request, AnykeyFormat::pem_request, AnykeyFormat::der_request},
+    {StdkeyStructure::other_labelled, AnykeyFormat::pem_private, AnykeyFormat::der_private},
+    {StdkeyStructure::bundle, AnykeyFormat::pem_bundle, AnykeyFormat::der_bundle},
 };
 
 AnykeyFormat format_of(StdkeyStructure structure, bool der)
@@ -159,19 +208,40 @@ struct PemBlock {
     uint32_t line;
 };
 
+constexpr const char* PEM_DAMAGE = "damaged PEM block";
+
 // Reads one PEM block (text from its BEGIN line to its END line, or to
-// where it was left open). Returns 1 when the label holds a key (an entry
-// was visited), else 0.
+// where it was left open). Returns the number of entries visited: 1 for a
+// block with a key label or of domain parameters, one per certificate for
+// a bundle, 0 for any other label.
 uint32_t read_pem_block(const PemBlock& block, std::span<const uint8_t> text, const AnykeyVisit& visit)
 {
     StdkeyStructure structure;
-    if (!stdkey_pem_structure(block.label, &structure))
-        return 0;
+    if (!stdkey_pem_structure(block.label, &structure)) {
+        const char* parameters = stdkey_pem_parameters(block.label);
+        if (parameters == nullptr)
+            return 0;
+        AnykeyEntry entry = entry_at(AnykeyFormat::pem_public, block.line);
+        set_problem(&entry, AnykeyKind::not_key, parameters);
+        visit(entry);
+        return 1;
+    }
+    const AnykeyFormat format = format_of(structure, false);
+    if (structure == StdkeyStructure::bundle) {
+        uint32_t entries = 0;
+        const int count = stdkey_read_pem_bundle(text, [&](StdkeyBlockRead read, StdkeyFound* found) {
+            entries++;
+            visit_read(entry_at(format, block.line), read, found, PEM_DAMAGE, visit);
+        });
+        if (count >= 0)
+            return entries;
+        visit_read(entry_at(format, block.line), StdkeyBlockRead::unreadable, nullptr, PEM_DAMAGE, visit);
+        return 1;
+    }
     StdkeyFound found;
     StdkeyError error;
     const StdkeyBlockRead read = stdkey_read_pem_block(block.label, text, true, &found, &error);
-    const AnykeyEntry entry{format_of(structure, false), block.line, nullptr, nullptr, nullptr, nullptr, nullptr};
-    visit_read(entry, read, &found, "damaged PEM block", visit);
+    visit_read(entry_at(format, block.line), read, &found, PEM_DAMAGE, visit);
     return 1;
 }
 
@@ -248,9 +318,7 @@ uint32_t read_der_chain(std::span<const uint8_t> bytes, const AnykeyVisit& visit
                                                                  false, &found, &error);
         if (read == StdkeyBlockRead::not_a_key && entries == 0)
             return 0;
-        const AnykeyEntry entry{AnykeyFormat::der_certificate, ++entries, nullptr, nullptr, nullptr, nullptr,
-                                nullptr};
-        visit_read(entry, read, &found, DER_DAMAGE, visit);
+        visit_read(entry_at(AnykeyFormat::der_certificate, ++entries), read, &found, DER_DAMAGE, visit);
         if (read == StdkeyBlockRead::not_a_key)
             break;
         at += size;
@@ -258,9 +326,34 @@ uint32_t read_der_chain(std::span<const uint8_t> bytes, const AnykeyVisit& visit
     return entries;
 }
 
-// A DER file: one structure that spans it, or a chain of certificates.
-// 0 when bytes are neither.
-uint32_t read_der(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
+// Two bare integers read as an RSA public key that cannot be one (an even
+// or tiny exponent) are something else: DH parameters when they look like
+// them (an odd prime candidate, a generator below it). Null when the key
+// is plausible as reading takes it.
+const char* implausible_pair(const RSAPublicKey& key, AnykeyReading reading)
+{
+    if (mpz_even_p(key.e) || mpz_cmp_ui(key.e, 3) < 0)
+        return mpz_odd_p(key.n) && mpz_cmp_ui(key.e, 2) >= 0 && mpz_cmp(key.e, key.n) < 0
+                   ? "DH parameters, not a key"
+                   : "not an RSA public key";
+    if (reading == AnykeyReading::in_walk && !plausible(key, false))
+        return "not an RSA public key";
+    return nullptr;
+}
+
+// The certificates of a DER bundle, each an entry. 0 when der is none.
+uint32_t read_der_bundle(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
+{
+    uint32_t entries = 0;
+    stdkey_read_bundle(bytes, [&](StdkeyBlockRead read, StdkeyFound* found) {
+        visit_read(entry_at(AnykeyFormat::der_bundle, ++entries), read, found, DER_DAMAGE, visit);
+    });
+    return entries;
+}
+
+// A DER file: one structure that spans it, a chain of certificates, or a
+// bundle of them. 0 when bytes are none of these.
+uint32_t read_der(std::span<const uint8_t> bytes, AnykeyReading reading, const AnykeyVisit& visit)
 {
     // Looked at before libcrypto is asked (and loaded): text never starts
     // with a SEQUENCE tag but for a line beginning with "0".
@@ -277,8 +370,19 @@ uint32_t read_der(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
     StdkeyError error;
     const StdkeyBlockRead read = stdkey_read_der_any(bytes, true, &structure, &found, &error);
     if (read == StdkeyBlockRead::not_a_key)
-        return 0;
-    const AnykeyEntry entry{format_of(structure, true), 1, nullptr, nullptr, nullptr, nullptr, nullptr};
+        return read_der_bundle(bytes, visit);
+    AnykeyEntry entry = entry_at(format_of(structure, true), 1);
+    const char* implausible =
+        read == StdkeyBlockRead::key && structure == StdkeyStructure::rsa_public ? implausible_pair(found.key, reading)
+                                                                                 : nullptr;
+    if (implausible != nullptr) {
+        stdkey_found_clear(&found);
+        if (reading == AnykeyReading::in_walk)
+            return 0;
+        set_problem(&entry, AnykeyKind::not_key, implausible);
+        visit(entry);
+        return 1;
+    }
     visit_read(entry, read, &found, DER_DAMAGE, visit);
     return 1;
 }
@@ -312,15 +416,23 @@ const char* anykey_format_name(AnykeyFormat format)
         return "der-rsa-private";
     case AnykeyFormat::der_certificate:
         return "der-certificate";
+    case AnykeyFormat::pem_request:
+        return "pem-request";
+    case AnykeyFormat::der_request:
+        return "der-request";
+    case AnykeyFormat::pem_bundle:
+        return "pem-pkcs7";
+    case AnykeyFormat::der_bundle:
+        return "der-pkcs7";
     }
     return "unknown";
 }
 
-uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
+uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit, AnykeyReading reading)
 {
     if (keyfile_has_magic(bytes.data(), static_cast<uint32_t>(bytes.size())))
         return read_key_file(bytes, visit);
-    const uint32_t der_entries = read_der(bytes, visit);
+    const uint32_t der_entries = read_der(bytes, reading, visit);
     if (der_entries > 0)
         return der_entries;
     const std::string_view text = text_of(bytes);
@@ -329,5 +441,5 @@ uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visi
     // Public key lines are text: a zero byte means something else.
     if (text.find('\0') != std::string_view::npos)
         return 0;
-    return read_public_lines(text, visit);
+    return read_public_lines(text, reading, visit);
 }

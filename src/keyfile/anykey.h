@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "rsa/rsa.h"
 
@@ -27,12 +28,46 @@ enum class AnykeyFormat : uint8_t {
     der_private,      // DER PKCS#8 PrivateKeyInfo (or EncryptedPrivateKeyInfo)
     der_rsa_private,  // DER PKCS#1 RSAPrivateKey
     der_certificate,  // DER X.509 certificate, alone or one of a chain
+    pem_request,      // PEM "CERTIFICATE REQUEST" (PKCS#10): the key it asks a certificate for
+    der_request,      // DER PKCS#10 certificate request
+    pem_bundle,       // PEM "PKCS7" or "CMS": one of the certificates it carries
+    der_bundle,       // DER PKCS#7 or CMS: one of the certificates it carries
 };
+
+// What an entry is: a key, or why it gives none.
+enum class AnykeyKind : uint8_t {
+    key,
+    damaged,          // a place that should hold a key and does not decode
+    encrypted,        // an encrypted private key, not read without its passphrase
+    other_algorithm,  // a key (or certificate, request) of another algorithm: EC, Ed25519, DSA, ...
+    not_key,          // a structure that holds no key, named (DH parameters, ...)
+};
+
+// Who a certificate names, for a key that comes from one (for a request,
+// the subject alone); see StdkeyCertificate.
+struct AnykeyCertificate {
+    std::string_view subject;
+    std::string_view issuer;
+    std::string_view serial;
+    std::string_view not_after;
+};
+
+// How strictly text and bare structures are taken for keys. A file named
+// on purpose is read as keys, and what does not parse is said; in a walk
+// over a tree, only what is plausibly a key is one, so that text with
+// numbers in it (tables, hex dumps, notes) and other structures of two
+// integers are left alone.
+enum class AnykeyReading : uint8_t { named, in_walk };
+
+// The least modulus a public key line or bare RSA public key found in a
+// walk may have.
+inline constexpr uint32_t ANYKEY_WALK_MIN_BITS = 256;
 
 // A short lower-case name of the format, for listings: "keyfile", "pub",
 // "pem-public", "pem-rsa-public", "pem-private", "pem-rsa-private",
 // "certificate", "der-public", "der-rsa-public", "der-private",
-// "der-rsa-private", "der-certificate".
+// "der-rsa-private", "der-certificate", "pem-request", "der-request",
+// "pem-pkcs7", "der-pkcs7".
 const char* anykey_format_name(AnykeyFormat format);
 
 // One entry found in a file: a key, or the reason why a place that should
@@ -50,18 +85,31 @@ struct AnykeyEntry {
     // "RSA-PSS" when bound to none, else e.g. "RSA-PSS sha256 mgf1-sha256
     // salt 32". Null for a plain RSA key.
     const char* algorithm_note;
+    AnykeyKind kind;                       // key when problem is null
+    const AnykeyCertificate* certificate;  // of the certificate or request the key is in, or null
 };
 
 using AnykeyVisit = std::function<void(const AnykeyEntry&)>;
 
 // Calls visit for every entry of bytes, in the order of the file: a key
 // file gives one; public key lines one per line (empty lines and lines
-// beginning with '#' are skipped); PEM text one per block with a key label
-// (a block left open by the next BEGIN line or the end of the file is
-// damaged); a DER file one, or one per certificate of a chain (a chain
-// whose later part does not decode gives a damaged entry there and ends).
+// beginning with '#' are skipped); PEM text one per block with a key label,
+// one per certificate of a PKCS#7 or CMS block, and one not_key entry per
+// block of domain parameters (a block left open by the next BEGIN line or
+// the end of the file is damaged); a DER file one, or one per certificate
+// of a chain or bundle (a chain whose later part does not decode gives a
+// damaged entry there and ends). A bare RSA public key whose exponent is
+// even or below 3 is no RSA key but two integers of something else: a
+// not_key entry ("DH parameters" when they look like them).
+// In a walk (reading in_walk), a public key line is one only when its bits
+// field is within one of n's size, n has at least ANYKEY_WALK_MIN_BITS
+// bits and e is odd and at least 3: a file of text with no such line holds
+// no key (0), and in one that has some, the other lines are damaged
+// entries. A bare RSA public key needs ANYKEY_WALK_MIN_BITS bits there
+// too, and one that is not plausible is left out (no entry).
 // Returns the number of entries visited; 0 when bytes hold nothing that
 // looks like a key (the caller reports the file as not a key file). A key
 // file whose clear part is damaged is one entry with a problem, never a
 // fatal end.
-uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit);
+uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit,
+                         AnykeyReading reading = AnykeyReading::named);

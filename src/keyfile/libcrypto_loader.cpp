@@ -4,6 +4,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
@@ -15,9 +16,11 @@
 #include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "support/lazy_library.h"
 
@@ -31,6 +34,8 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
 // BN_num_bits, ASN1_ITEM_rptr(X) is X_it, OPENSSL_free is CRYPTO_free).
 #define LIBCRYPTO_FUNCTIONS(F)                                                                              \
     F(ASN1_INTEGER_get_int64, int64_t*, const ASN1_INTEGER*)                                                \
+    F(ASN1_INTEGER_to_BN, const ASN1_INTEGER*, BIGNUM*)                                                     \
+    F(ASN1_TIME_to_tm, const ASN1_TIME*, struct tm*)                                                        \
     F(ASN1_get_object, const unsigned char**, long*, int*, int*, long)                                      \
     F(ASN1_TYPE_unpack_sequence, const ASN1_ITEM*, const ASN1_TYPE*)                                        \
     F(BIO_ctrl, BIO*, int, long, void*)                                                                     \
@@ -39,10 +44,13 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(BIO_new_mem_buf, const void*, int)                                                                    \
     F(BIO_s_mem)                                                                                            \
     F(BN_bin2bn, const unsigned char*, int, BIGNUM*)                                                        \
+    F(BN_bn2hex, const BIGNUM*)                                                                             \
     F(BN_bn2bin, const BIGNUM*, unsigned char*)                                                             \
     F(BN_clear_free, BIGNUM*)                                                                               \
     F(BN_num_bits, const BIGNUM*)                                                                           \
     F(BN_secure_new)                                                                                        \
+    F(CMS_ContentInfo_free, CMS_ContentInfo*)                                                               \
+    F(CMS_get1_certs, CMS_ContentInfo*)                                                                     \
     F(CRYPTO_clear_free, void*, size_t, const char*, int)                                                   \
     F(CRYPTO_free, void*, const char*, int)                                                                 \
     F(ERR_clear_error)                                                                                      \
@@ -66,6 +74,9 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(EVP_aes_256_cbc)                                                                                      \
     F(EVP_sha256)                                                                                           \
     F(OBJ_obj2nid, const ASN1_OBJECT*)                                                                      \
+    F(OPENSSL_sk_num, const OPENSSL_STACK*)                                                                 \
+    F(OPENSSL_sk_pop_free, OPENSSL_STACK*, OPENSSL_sk_freefunc)                                             \
+    F(OPENSSL_sk_value, const OPENSSL_STACK*, int)                                                          \
     F(OSSL_DECODER_CTX_free, OSSL_DECODER_CTX*)                                                             \
     F(OSSL_DECODER_CTX_new_for_pkey, EVP_PKEY**, const char*, const char*, const char*, int, OSSL_LIB_CTX*, \
       const char*)                                                                                          \
@@ -91,18 +102,36 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(PEM_read_bio_ex, BIO*, char**, char**, unsigned char**, long*, unsigned int)                          \
     F(PEM_write_bio_PKCS8, BIO*, const X509_SIG*)                                                           \
     F(PKCS5_pbe2_set_iv_ex, const EVP_CIPHER*, int, unsigned char*, int, unsigned char*, int, OSSL_LIB_CTX*) \
+    F(PKCS7_free, PKCS7*)                                                                                   \
     F(PKCS8_PRIV_KEY_INFO_free, PKCS8_PRIV_KEY_INFO*)                                                       \
+    F(PKCS8_pkey_get0, const ASN1_OBJECT**, const unsigned char**, int*, const X509_ALGOR**,                \
+      const PKCS8_PRIV_KEY_INFO*)                                                                           \
     F(PKCS8_set0_pbe_ex, const char*, int, PKCS8_PRIV_KEY_INFO*, X509_ALGOR*, OSSL_LIB_CTX*, const char*)   \
     F(X509_PUBKEY_free, X509_PUBKEY*)                                                                       \
     F(X509_PUBKEY_get, const X509_PUBKEY*)                                                                  \
+    F(X509_PUBKEY_get0_param, ASN1_OBJECT**, const unsigned char**, int*, X509_ALGOR**, const X509_PUBKEY*) \
+    F(X509_NAME_print_ex, BIO*, const X509_NAME*, int, unsigned long)                                       \
+    F(X509_REQ_free, X509_REQ*)                                                                             \
+    F(X509_REQ_get_X509_PUBKEY, X509_REQ*)                                                                  \
+    F(X509_REQ_get_subject_name, const X509_REQ*)                                                           \
     F(X509_ALGOR_free, X509_ALGOR*)                                                                         \
     F(X509_SIG_free, X509_SIG*)                                                                             \
     F(X509_SIG_get0, const X509_SIG*, const X509_ALGOR**, const ASN1_OCTET_STRING**)                        \
     F(d2i_PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO**, const unsigned char**, long)                          \
+    F(d2i_CMS_ContentInfo, CMS_ContentInfo**, const unsigned char**, long)                                  \
+    F(d2i_PKCS7, PKCS7**, const unsigned char**, long)                                                      \
     F(d2i_X509, X509**, const unsigned char**, long)                                                        \
+    F(d2i_X509_AUX, X509**, const unsigned char**, long)                                                    \
+    F(d2i_X509_REQ, X509_REQ**, const unsigned char**, long)                                                \
     F(d2i_X509_PUBKEY, X509_PUBKEY**, const unsigned char**, long)                                          \
     F(d2i_X509_SIG, X509_SIG**, const unsigned char**, long)                                                \
     F(X509_free, X509*)                                                                                     \
+    F(X509_get0_notAfter, const X509*)                                                                      \
+    F(X509_get0_serialNumber, const X509*)                                                                  \
+    F(X509_get_X509_PUBKEY, const X509*)                                                                    \
+    F(X509_get_issuer_name, const X509*)                                                                    \
+    F(X509_get_subject_name, const X509*)                                                                   \
+    F(i2d_X509, const X509*, unsigned char**)                                                               \
     F(X509_get0_pubkey, const X509*)
 
 namespace {

@@ -4,6 +4,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
@@ -13,13 +14,17 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -503,48 +508,145 @@ bool took_all(std::span<const uint8_t> der, const unsigned char* end)
     return end == der.data() + der.size();
 }
 
-EVP_PKEY* certificate_key(std::span<const uint8_t> der, bool* recognised)
+// What reading der as one structure found: whether der is that structure
+// at all, and, when its key does not decode, whether the structure names
+// an algorithm other than RSA (a key libcrypto cannot build is still
+// counted as the key of another algorithm it is).
+struct Decoded {
+    bool recognised = false;
+    bool other_algorithm = false;
+};
+
+bool is_rsa_algorithm(const ASN1_OBJECT* algorithm)
 {
-    const unsigned char* at = der.data();
-    CertificateGuard certificate(d2i_X509(nullptr, &at, static_cast<long>(der.size())));
-    *recognised = certificate && took_all(der, at);
-    EVP_PKEY* key = *recognised ? X509_get0_pubkey(certificate.get()) : nullptr;
-    if (key != nullptr)
-        EVP_PKEY_up_ref(key);
+    const int nid = OBJ_obj2nid(algorithm);
+    return nid == NID_rsaEncryption || nid == NID_rsassaPss;
+}
+
+// The key of a SubjectPublicKeyInfo; for a key libcrypto does not build,
+// the algorithm it names says whether it is RSA.
+EVP_PKEY* public_info_of(X509_PUBKEY* info, Decoded* decoded)
+{
+    EVP_PKEY* key = info != nullptr ? X509_PUBKEY_get(info) : nullptr;
+    ASN1_OBJECT* algorithm = nullptr;
+    if (key == nullptr && info != nullptr && X509_PUBKEY_get0_param(&algorithm, nullptr, nullptr, nullptr, info) == 1)
+        decoded->other_algorithm = !is_rsa_algorithm(algorithm);
     return key;
 }
 
-EVP_PKEY* public_info_key(std::span<const uint8_t> der, bool* recognised)
+std::string name_line(const X509_NAME* name)
+{
+    BioGuard bio(BIO_new(BIO_s_mem()));
+    if (!bio || name == nullptr || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0)
+        return {};
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+std::string serial_hex(const ASN1_INTEGER* serial)
+{
+    NumberGuard number(ASN1_INTEGER_to_BN(serial, nullptr));
+    char* hex = number ? BN_bn2hex(number.get()) : nullptr;
+    if (hex == nullptr)
+        return {};
+    std::string text(hex);
+    OPENSSL_free(hex);
+    // Whole bytes come out: a leading zero digit says nothing.
+    const size_t sign = text.starts_with("-") ? 1 : 0;
+    while (text.size() > sign + 1 && text[sign] == '0')
+        text.erase(sign, 1);
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string time_line(const ASN1_TIME* time)
+{
+    struct tm parts {};
+    char text[32];
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1 ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return {};
+    return text;
+}
+
+void note_certificate(const X509* certificate, StdkeyFound* found)
+{
+    found->has_certificate = true;
+    found->certificate.subject = name_line(X509_get_subject_name(certificate));
+    found->certificate.issuer = name_line(X509_get_issuer_name(certificate));
+    found->certificate.serial = serial_hex(X509_get0_serialNumber(certificate));
+    found->certificate.not_after = time_line(X509_get0_notAfter(certificate));
+}
+
+// A certificate, or one with its trust settings after it (trusted).
+EVP_PKEY* certificate_key(std::span<const uint8_t> der, bool trusted, Decoded* decoded, StdkeyFound* found)
+{
+    const unsigned char* at = der.data();
+    const long size = static_cast<long>(der.size());
+    CertificateGuard certificate(trusted ? d2i_X509_AUX(nullptr, &at, size) : d2i_X509(nullptr, &at, size));
+    decoded->recognised = certificate && took_all(der, at);
+    if (!decoded->recognised)
+        return nullptr;
+    note_certificate(certificate.get(), found);
+    EVP_PKEY* key = public_info_of(X509_get_X509_PUBKEY(certificate.get()), decoded);
+    ERR_clear_error();
+    return key;
+}
+
+using RequestGuard = std::unique_ptr<X509_REQ, Freer<X509_REQ_free>>;
+
+EVP_PKEY* request_key(std::span<const uint8_t> der, Decoded* decoded, StdkeyFound* found)
+{
+    const unsigned char* at = der.data();
+    RequestGuard request(d2i_X509_REQ(nullptr, &at, static_cast<long>(der.size())));
+    decoded->recognised = request && took_all(der, at);
+    if (!decoded->recognised)
+        return nullptr;
+    found->has_certificate = true;
+    found->certificate.subject = name_line(X509_REQ_get_subject_name(request.get()));
+    EVP_PKEY* key = public_info_of(X509_REQ_get_X509_PUBKEY(request.get()), decoded);
+    ERR_clear_error();
+    return key;
+}
+
+EVP_PKEY* public_info_key(std::span<const uint8_t> der, Decoded* decoded)
 {
     // The structure first, then its key: a structure whose key does not
     // decode is a damaged key, not some other structure.
     const unsigned char* at = der.data();
     PublicInfoGuard info(d2i_X509_PUBKEY(nullptr, &at, static_cast<long>(der.size())));
-    *recognised = info && took_all(der, at);
-    EVP_PKEY* key = *recognised ? X509_PUBKEY_get(info.get()) : nullptr;
-    return key;
+    decoded->recognised = info && took_all(der, at);
+    return decoded->recognised ? public_info_of(info.get(), decoded) : nullptr;
 }
 
-EVP_PKEY* private_info_key(std::span<const uint8_t> der, bool* recognised)
+EVP_PKEY* private_info_key(std::span<const uint8_t> der, Decoded* decoded)
 {
     const unsigned char* at = der.data();
     // Clears its private key octets when freed.
     KeyInfoGuard info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(der.size())));
-    *recognised = info && took_all(der, at);
-    return *recognised ? EVP_PKCS82PKEY(info.get()) : nullptr;
+    decoded->recognised = info && took_all(der, at);
+    if (!decoded->recognised)
+        return nullptr;
+    EVP_PKEY* key = EVP_PKCS82PKEY(info.get());
+    const ASN1_OBJECT* algorithm = nullptr;
+    if (key == nullptr && PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get()) == 1)
+        decoded->other_algorithm = !is_rsa_algorithm(algorithm);
+    return key;
 }
 
 // A PKCS#1 RSA key of the given part (EVP_PKEY_PUBLIC_KEY, EVP_PKEY_KEYPAIR).
-EVP_PKEY* rsa_key(std::span<const uint8_t> der, int selection, bool* recognised)
+EVP_PKEY* rsa_key(std::span<const uint8_t> der, int selection, Decoded* result)
 {
     EVP_PKEY* decoded = nullptr;
     DecoderGuard decoder(
         OSSL_DECODER_CTX_new_for_pkey(&decoded, "DER", "type-specific", "RSA", selection, nullptr, nullptr));
     const unsigned char* data = der.data();
     size_t size = der.size();
-    *recognised = decoder && OSSL_DECODER_from_data(decoder.get(), &data, &size) == 1 && decoded != nullptr &&
-                  size == 0;
-    if (!*recognised && decoded != nullptr) {
+    result->recognised = decoder && OSSL_DECODER_from_data(decoder.get(), &data, &size) == 1 &&
+                         decoded != nullptr && size == 0;
+    if (!result->recognised && decoded != nullptr) {
         EVP_PKEY_free(decoded);
         decoded = nullptr;
     }
@@ -563,26 +665,39 @@ bool is_private(StdkeyStructure structure)
     return structure == StdkeyStructure::private_info || structure == StdkeyStructure::rsa_private;
 }
 
-// The key of der read as structure; *recognised tells whether der is that
-// structure at all.
-EVP_PKEY* structure_key(StdkeyStructure structure, std::span<const uint8_t> der, bool* recognised)
+// The key of der read as structure; decoded tells whether der is that
+// structure at all. A certificate's identity goes to found.
+EVP_PKEY* structure_key(StdkeyStructure structure, std::span<const uint8_t> der, Decoded* decoded,
+                        StdkeyFound* found)
 {
     switch (structure) {
     case StdkeyStructure::certificate:
-        return certificate_key(der, recognised);
+        return certificate_key(der, false, decoded, found);
+    case StdkeyStructure::trusted_certificate:
+        return certificate_key(der, true, decoded, found);
+    case StdkeyStructure::request:
+        return request_key(der, decoded, found);
     case StdkeyStructure::public_info:
-        return public_info_key(der, recognised);
+        return public_info_key(der, decoded);
     case StdkeyStructure::rsa_public:
-        return rsa_key(der, EVP_PKEY_PUBLIC_KEY, recognised);
+        return rsa_key(der, EVP_PKEY_PUBLIC_KEY, decoded);
     case StdkeyStructure::private_info:
-        return private_info_key(der, recognised);
+        return private_info_key(der, decoded);
     case StdkeyStructure::rsa_private:
-        return rsa_key(der, EVP_PKEY_KEYPAIR, recognised);
+        return rsa_key(der, EVP_PKEY_KEYPAIR, decoded);
     case StdkeyStructure::encrypted_private:
-        *recognised = is_encrypted_private(der);
+        decoded->recognised = is_encrypted_private(der);
         return nullptr;
+    case StdkeyStructure::other_labelled:
+        // Their label names the algorithm: whole DER is such a key, whether
+        // or not libcrypto knows its curve or group.
+        decoded->recognised = stdkey_der_element_size(der) == der.size();
+        decoded->other_algorithm = true;
+        return nullptr;
+    case StdkeyStructure::bundle:
+        break;
     }
-    *recognised = false;
+    decoded->recognised = false;
     return nullptr;
 }
 
@@ -594,11 +709,33 @@ struct LabelStructure {
 
 constexpr LabelStructure PEM_LABELS[] = {
     {"CERTIFICATE", StdkeyStructure::certificate},
+    {"X509 CERTIFICATE", StdkeyStructure::certificate},
+    {"TRUSTED CERTIFICATE", StdkeyStructure::trusted_certificate},
+    {"CERTIFICATE REQUEST", StdkeyStructure::request},
+    {"NEW CERTIFICATE REQUEST", StdkeyStructure::request},
+    {"EC PRIVATE KEY", StdkeyStructure::other_labelled},
+    {"ECDSA PUBLIC KEY", StdkeyStructure::other_labelled},
+    {"DSA PRIVATE KEY", StdkeyStructure::other_labelled},
+    {"DSA PUBLIC KEY", StdkeyStructure::other_labelled},
+    {"SM2 PRIVATE KEY", StdkeyStructure::other_labelled},
+    {"PKCS7", StdkeyStructure::bundle},
+    {"PKCS #7 SIGNED DATA", StdkeyStructure::bundle},
+    {"CMS", StdkeyStructure::bundle},
     {"PUBLIC KEY", StdkeyStructure::public_info},
     {"RSA PUBLIC KEY", StdkeyStructure::rsa_public},
     {"PRIVATE KEY", StdkeyStructure::private_info},
     {"RSA PRIVATE KEY", StdkeyStructure::rsa_private},
     {"ENCRYPTED PRIVATE KEY", StdkeyStructure::encrypted_private},
+};
+
+// Labels of domain parameters, which hold no key, and what is said of them.
+constexpr std::pair<std::string_view, const char*> PARAMETER_LABELS[] = {
+    {"DH PARAMETERS", "DH parameters, not a key"},
+    {"X9.42 DH PARAMETERS", "DH parameters, not a key"},
+    {"DSA PARAMETERS", "DSA parameters, not a key"},
+    {"EC PARAMETERS", "EC parameters, not a key"},
+    {"SM2 PARAMETERS", "SM2 parameters, not a key"},
+    {"PARAMETERS", "domain parameters, not a key"},
 };
 
 // The decoded parts of a PEM block, released on every path (the DER of a
@@ -631,6 +768,14 @@ bool headers_encrypt(char* header)
 }
 
 }  // namespace
+
+const char* stdkey_pem_parameters(std::string_view label)
+{
+    for (const auto& [known, name] : PARAMETER_LABELS)
+        if (known == label)
+            return name;
+    return nullptr;
+}
 
 int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure)
 {
@@ -671,16 +816,22 @@ StdkeyBlockRead stdkey_read_der(StdkeyStructure structure, std::span<const uint8
 {
     found->has_private = false;
     found->algorithm_note[0] = '\0';
+    found->has_certificate = false;
+    found->certificate = {};
     if (der.empty() || der.size() > LONG_MAX)
         return StdkeyBlockRead::not_a_key;
-    bool recognised = false;
-    const KeyGuard pkey(structure_key(structure, der, &recognised));
-    if (!recognised) {
+    Decoded decoded;
+    const KeyGuard pkey(structure_key(structure, der, &decoded, found));
+    if (!decoded.recognised) {
         fail(error, "reading the key");
         return StdkeyBlockRead::not_a_key;
     }
     if (structure == StdkeyStructure::encrypted_private)
         return StdkeyBlockRead::encrypted;
+    if (!pkey && decoded.other_algorithm) {
+        ERR_clear_error();
+        return StdkeyBlockRead::not_rsa;
+    }
     return take_key(pkey.get(), is_private(structure), want_private, found, error);
 }
 
@@ -689,7 +840,8 @@ StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_priv
 {
     for (const StdkeyStructure tried :
          {StdkeyStructure::certificate, StdkeyStructure::public_info, StdkeyStructure::rsa_public,
-          StdkeyStructure::private_info, StdkeyStructure::rsa_private, StdkeyStructure::encrypted_private}) {
+          StdkeyStructure::private_info, StdkeyStructure::rsa_private, StdkeyStructure::encrypted_private,
+          StdkeyStructure::request}) {
         const StdkeyBlockRead read = stdkey_read_der(tried, der, want_private, found, error);
         if (read != StdkeyBlockRead::not_a_key) {
             *structure = tried;
@@ -699,23 +851,104 @@ StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_priv
     return StdkeyBlockRead::not_a_key;
 }
 
+namespace {
+
+// The base64 of a PEM block decoded into parts. False when it does not decode.
+bool decode_pem(std::span<const uint8_t> text, PemParts* parts, StdkeyError* error)
+{
+    BioGuard bio(text.size() <= INT_MAX ? BIO_new_mem_buf(text.data(), static_cast<int>(text.size())) : nullptr);
+    if (!bio || PEM_read_bio_ex(bio.get(), &parts->name, &parts->header, &parts->data, &parts->size, 0) != 1 ||
+        parts->size <= 0) {
+        fail(error, "reading the PEM block");
+        return false;
+    }
+    return true;
+}
+
+using Pkcs7Guard = std::unique_ptr<PKCS7, Freer<PKCS7_free>>;
+using CmsGuard = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo_free>>;
+void free_certificates(STACK_OF(X509)* list)
+{
+    sk_X509_pop_free(list, X509_free);
+}
+
+using CertificatesGuard = std::unique_ptr<STACK_OF(X509), Freer<free_certificates>>;
+
+// The certificates a PKCS#7 structure carries (signed, or signed and
+// enveloped), as libcrypto holds them in it; null when it carries none.
+const STACK_OF(X509)* pkcs7_certificates(const PKCS7* bundle)
+{
+    if (PKCS7_type_is_signed(bundle) && bundle->d.sign != nullptr)
+        return bundle->d.sign->cert;
+    if (PKCS7_type_is_signedAndEnveloped(bundle) && bundle->d.signed_and_enveloped != nullptr)
+        return bundle->d.signed_and_enveloped->cert;
+    return nullptr;
+}
+
+// Each certificate read as a DER certificate on its own.
+int each_certificate(const STACK_OF(X509)* certificates, const StdkeyEach& each)
+{
+    const int count = certificates != nullptr ? sk_X509_num(certificates) : 0;
+    for (int i = 0; i < count; ++i) {
+        unsigned char* der = nullptr;
+        const int size = i2d_X509(sk_X509_value(certificates, i), &der);
+        StdkeyFound found;
+        StdkeyError error;
+        const StdkeyBlockRead read =
+            size > 0 ? stdkey_read_der(StdkeyStructure::certificate,
+                                       std::span<const uint8_t>(der, static_cast<size_t>(size)), false, &found, &error)
+                     : StdkeyBlockRead::unreadable;
+        OPENSSL_free(der);
+        each(read, &found);
+    }
+    ERR_clear_error();
+    return count;
+}
+
+}  // namespace
+
+int stdkey_read_bundle(std::span<const uint8_t> der, const StdkeyEach& each)
+{
+    if (der.empty() || der.size() > LONG_MAX)
+        return -1;
+    const unsigned char* at = der.data();
+    const Pkcs7Guard bundle(d2i_PKCS7(nullptr, &at, static_cast<long>(der.size())));
+    if (bundle && took_all(der, at))
+        return each_certificate(pkcs7_certificates(bundle.get()), each);
+    at = der.data();
+    const CmsGuard message(d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(der.size())));
+    if (!message || !took_all(der, at)) {
+        ERR_clear_error();
+        return -1;
+    }
+    const CertificatesGuard certificates(CMS_get1_certs(message.get()));
+    return each_certificate(certificates.get(), each);
+}
+
+int stdkey_read_pem_bundle(std::span<const uint8_t> text, const StdkeyEach& each)
+{
+    PemParts parts;
+    StdkeyError error;
+    if (!decode_pem(text, &parts, &error))
+        return -1;
+    return stdkey_read_bundle(std::span<const uint8_t>(parts.data, static_cast<size_t>(parts.size)), each);
+}
+
 StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const uint8_t> text, bool want_private,
                                       StdkeyFound* found, StdkeyError* error)
 {
     found->has_private = false;
     found->algorithm_note[0] = '\0';
+    found->has_certificate = false;
     StdkeyStructure structure;
     if (!stdkey_pem_structure(label, &structure))
         return StdkeyBlockRead::not_a_key;
     PemParts parts;
-    BioGuard bio(text.size() <= INT_MAX ? BIO_new_mem_buf(text.data(), static_cast<int>(text.size())) : nullptr);
-    if (!bio || PEM_read_bio_ex(bio.get(), &parts.name, &parts.header, &parts.data, &parts.size, 0) != 1 ||
-        parts.size <= 0) {
-        fail(error, "reading the PEM block");
+    if (!decode_pem(text, &parts, error))
         return StdkeyBlockRead::unreadable;
-    }
+    // An encrypted EC or DSA key is still no RSA key: its label says so.
     if (headers_encrypt(parts.header))
-        return StdkeyBlockRead::encrypted;
+        return structure == StdkeyStructure::other_labelled ? StdkeyBlockRead::not_rsa : StdkeyBlockRead::encrypted;
     const std::span<const uint8_t> der(parts.data, static_cast<size_t>(parts.size));
     const StdkeyBlockRead read = stdkey_read_der(structure, der, want_private, found, error);
     // Under a key label, content that is not the structure is damage.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,8 +91,8 @@ enum class StdkeyBlockRead {
     encrypted,   // an encrypted private key: nothing can be read without its passphrase
     not_rsa,     // a key or certificate of another type (EC, Ed25519, ...)
     unreadable,  // a label this reader takes, or a structure it knows, that does not decode
-    not_a_key,   // a label that holds no key (a parameter block, a request, ...), or
-                 // bytes that are none of the structures
+    not_a_key,   // a label that holds no key (a parameter block, ...), or bytes that
+                 // are none of the structures
 };
 
 // The standard structures a key is read from, as DER or as the body of a
@@ -103,6 +104,20 @@ enum class StdkeyStructure : uint8_t {
     private_info,       // PKCS#8 PrivateKeyInfo, unencrypted
     rsa_private,        // PKCS#1 RSAPrivateKey, unencrypted
     encrypted_private,  // PKCS#8 EncryptedPrivateKeyInfo
+    trusted_certificate,  // X.509 certificate followed by its trust settings
+    request,            // PKCS#10 certificate request: the key it asks a certificate for
+    other_labelled,     // a key in the form of an algorithm its label names: EC, DSA, SM2
+    bundle,             // PKCS#7 or CMS: the certificates it carries, each read on its own
+};
+
+// Who a certificate names and until when it holds, for reports that must
+// tell which certificate to replace. Empty strings for a request (subject
+// alone is set) and for keys that come from no certificate.
+struct StdkeyCertificate {
+    std::string subject;    // one line, RFC 2253
+    std::string issuer;     // one line, RFC 2253
+    std::string serial;     // lower-case hex, "-" first when negative
+    std::string not_after;  // "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 // Room for the note on a key's algorithm, its closing NUL included.
@@ -117,6 +132,8 @@ struct StdkeyFound {
     // not bound to parameters, else "RSA-PSS <digest> mgf1-<digest> salt
     // <bytes>" (e.g. "RSA-PSS sha256 mgf1-sha256 salt 32").
     char algorithm_note[STDKEY_NOTE_SIZE];
+    bool has_certificate;           // the key comes from a certificate or a request
+    StdkeyCertificate certificate;  // set when has_certificate
 };
 
 // Clears what a key read left initialised in found.
@@ -139,16 +156,38 @@ StdkeyBlockRead stdkey_read_der(StdkeyStructure structure, std::span<const uint8
 
 // Reads a whole DER file of one structure: tries the structures in the
 // order certificate, SubjectPublicKeyInfo, PKCS#1 public key, PKCS#8,
-// PKCS#1 private key, encrypted PKCS#8, and takes the first that decodes
+// PKCS#1 private key, encrypted PKCS#8, certificate request, and takes the first that decodes
 // all of der (even if the key in it is not RSA) into *structure, with the
 // outcome stdkey_read_der gives for it. not_a_key when none does.
 StdkeyBlockRead stdkey_read_der_any(std::span<const uint8_t> der, bool want_private, StdkeyStructure* structure,
                                     StdkeyFound* found, StdkeyError* error);
 
-// The structure a PEM block of this label holds: "CERTIFICATE", "PUBLIC
-// KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY", "ENCRYPTED
-// PRIVATE KEY". 1, or 0 for a label that holds no key.
+// The structure a PEM block of this label holds: "CERTIFICATE" (also "X509
+// CERTIFICATE"), "TRUSTED CERTIFICATE", "CERTIFICATE REQUEST" (also "NEW
+// CERTIFICATE REQUEST"), "PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY",
+// "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "EC PRIVATE KEY", "ECDSA
+// PUBLIC KEY", "DSA PRIVATE KEY", "DSA PUBLIC KEY", "SM2 PRIVATE KEY",
+// "PKCS7" (also "PKCS #7 SIGNED DATA") and "CMS". 1, or 0 for a label that
+// holds no key.
 int stdkey_pem_structure(std::string_view label, StdkeyStructure* structure);
+
+// What to say of a PEM block of domain parameters of this label, e.g. "DH
+// parameters, not a key" for "DH PARAMETERS"; null for any other label.
+const char* stdkey_pem_parameters(std::string_view label);
+
+// Called with each certificate of a bundle in turn, with what it gave (as
+// stdkey_read_der gives it; on key, the call clears found).
+using StdkeyEach = std::function<void(StdkeyBlockRead read, StdkeyFound* found)>;
+
+// Reads der as a PKCS#7 or CMS structure and calls each for every
+// certificate it carries, in order. Returns the number of certificates, or
+// -1 when der is no such structure (each is then never called).
+int stdkey_read_bundle(std::span<const uint8_t> der, const StdkeyEach& each);
+
+// Reads a PEM block of a bundle label ("PKCS7", "CMS") as stdkey_read_bundle
+// does. Returns the number of certificates, or -1 when the block does not
+// decode.
+int stdkey_read_pem_bundle(std::span<const uint8_t> text, const StdkeyEach& each);
 
 // Reads the key in one PEM block, given its label (the text between
 // "-----BEGIN " and "-----") and its text from the BEGIN line to the END

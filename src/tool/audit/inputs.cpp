@@ -27,10 +27,22 @@
 constexpr char MSG_AUDIT_BAD_LINE[] = "%s:%llu: %s\n";
 constexpr char MSG_AUDIT_MEMORY_FULL[] =
     "reading stopped after this line: the keys read take all the memory the run may use (--max-memory)";
+constexpr char MSG_AUDIT_NO_KEYS[] = "No keys to check: the inputs hold none.\n";
 constexpr char MSG_NO_KNOWN_PRIMES[] =
     "warning: the lists of known shared primes were not found; keys are not checked against them\n";
 
 namespace {
+
+// With JSON, an input's error as an object with an error member on standard output.
+void say_json_error(const AuditInputs& inputs, const std::string& file, uint64_t line, const std::string& reason)
+{
+    if (!inputs.json)
+        return;
+    std::string json = "{" + json_text_members("file", file);
+    if (line != 0)
+        json += ",\"line\":" + std::to_string(line);
+    std::fputs((json + ",\"error\":" + json_string(reason) + "}\n").c_str(), stdout);
+}
 
 // A file of keys may hold many public key lines or PEM blocks.
 constexpr uint32_t AUDIT_FILE_MAX_SIZE = 256u << 20;
@@ -57,10 +69,20 @@ void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
         mpz_set(key.private_values->p.v, entry.private_values->p);
         mpz_set(key.private_values->q.v, entry.private_values->q);
     }
-    if (audit_key_seen_before(inputs, &key))
+    uint64_t certificate_bytes = 0;
+    if (entry.certificate != nullptr) {
+        const AnykeyCertificate& from = *entry.certificate;
+        key.certificate = std::make_unique<AuditCertificate>(AuditCertificate{
+            std::string(from.subject), std::string(from.issuer), std::string(from.serial),
+            std::string(from.not_after)});
+        certificate_bytes = sizeof(AuditCertificate) + from.subject.size() + from.issuer.size() +
+                            from.serial.size() + from.not_after.size();
+    }
+    if (audit_key_seen_before(inputs, &key, certificate_bytes))
         return;
     const uint64_t bits = mpz_sizeinbase(key.n.v, 2);
-    inputs->held_bytes += audit_run_key_bytes(bits, true) + (key.private_values ? 3 * audit_number_bytes(bits) : 0);
+    inputs->held_bytes += audit_run_key_bytes(bits, true) + (key.private_values ? 3 * audit_number_bytes(bits) : 0) +
+                          certificate_bytes;
     inputs->max_bits = std::max(inputs->max_bits, bits);
     inputs->keys.push_back(std::move(key));
 }
@@ -68,6 +90,33 @@ void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
 // Where a file came from: named on the command line, or found in a
 // directory that was (where files that hold no key are left alone).
 enum class Found : uint8_t { named, in_walk };
+
+// What the entries of one file came to.
+struct FileTally {
+    uint64_t keys = 0;
+    uint64_t other_algorithms = 0;
+    uint64_t encrypted = 0;
+    std::string not_key;  // what the first structure without a key was, if any
+    uint32_t not_key_line = 0;
+};
+
+// Counts what a file held besides RSA keys. An encrypted private key beside
+// a key in the clear is taken to be checked through it (as this tool's own
+// key files carry the public half); alone, it is counted as not checked. A
+// file named directly whose structures hold no key at all is said to be
+// none.
+void account_file(AuditInputs* inputs, const char* file, Found found, const FileTally& tally)
+{
+    inputs->other_algorithms += tally.other_algorithms;
+    if (tally.keys == 0)
+        inputs->encrypted_unchecked += tally.encrypted;
+    const bool held_any = tally.keys + tally.other_algorithms + tally.encrypted > 0;
+    if (!tally.not_key.empty() && !held_any && found == Found::named) {
+        std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), tally.not_key_line,
+                     tally.not_key.c_str());
+        inputs->not_keys++;
+    }
+}
 
 // Reads every key of one file. Returns the status bits of what could not
 // be read.
@@ -91,27 +140,41 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
     }
     const auto source = static_cast<uint32_t>(inputs->sources.size());
     inputs->sources.push_back(file);
-    int status = 0;
+    AuditInputErrors errors(inputs, file);
+    FileTally tally;
+    const AnykeyReading reading = found == Found::in_walk ? AnykeyReading::in_walk : AnykeyReading::named;
     const uint32_t entries = anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
-        if (entry.problem == nullptr) {
+        switch (entry.kind) {
+        case AnykeyKind::key:
+            tally.keys++;
             add_entry(inputs, source, entry);
             return;
-        }
-        // In a tree of keys an encrypted private key is common, and its public half is beside it.
-        if (found == Found::in_walk && std::strcmp(entry.problem, "encrypted private key") == 0)
+        case AnykeyKind::other_algorithm:
+            tally.other_algorithms++;
             return;
-        std::fprintf(stderr, MSG_ENTRY_PROBLEM, terminal_text(file).c_str(), entry.line, entry.problem);
-        audit_say_unreadable(inputs, file, entry.line, entry.problem);
-        status = AUDIT_STATUS_UNREADABLE;
-    });
+        case AnykeyKind::encrypted:
+            tally.encrypted++;
+            return;
+        case AnykeyKind::not_key:
+            if (tally.not_key.empty()) {
+                tally.not_key = entry.problem;
+                tally.not_key_line = entry.line;
+            }
+            return;
+        case AnykeyKind::damaged:
+            errors.add(entry.line, entry.problem);
+            return;
+        }
+    }, reading);
     if (entries == 0 && found == Found::in_walk)
         return 0;
     if (entries == 0) {
         std::fprintf(stderr, MSG_NOT_KEYS, terminal_text(file).c_str());
-        audit_say_unreadable(inputs, file, 0, "not a key file");
-        return AUDIT_STATUS_UNREADABLE;
+        inputs->not_keys++;
+        return 0;
     }
-    return status;
+    account_file(inputs, file, found, tally);
+    return errors.finish();
 }
 
 // Bytes a key with an exponent takes in the index of keys met, and each
@@ -174,7 +237,7 @@ uint64_t audit_key_hash_seed()
     return seed ^ 0x9E3779B97F4A7C15ULL;
 }
 
-bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key)
+bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key, uint64_t certificate_bytes)
 {
     if (!key->e)
         return false;
@@ -200,6 +263,11 @@ bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key)
     if (!earlier.private_values && key->private_values) {
         earlier.private_values = std::move(key->private_values);
         inputs->held_bytes += 3 * audit_number_bytes(mpz_sizeinbase(earlier.n.v, 2));
+    }
+    // So do the certificate's identity members, to say what to replace.
+    if (!earlier.certificate && key->certificate) {
+        earlier.certificate = std::move(key->certificate);
+        inputs->held_bytes += certificate_bytes;
     }
     return true;
 }
@@ -228,12 +296,48 @@ int audit_parse_memory_size(const char* text, uint64_t* bytes)
 void audit_say_unreadable(AuditInputs* inputs, const std::string& file, uint64_t line, const std::string& reason)
 {
     inputs->unreadable++;
-    if (!inputs->json)
+    say_json_error(*inputs, file, line, reason);
+}
+
+void AuditInputErrors::add(uint64_t line, const std::string& reason)
+{
+    if (++count_ > AUDIT_ERRORS_SHOWN)
         return;
-    std::string json = "{" + json_text_members("file", file);
     if (line != 0)
-        json += ",\"line\":" + std::to_string(line);
-    std::fputs((json + ",\"error\":" + json_string(reason) + "}\n").c_str(), stdout);
+        std::fprintf(stderr, MSG_AUDIT_BAD_LINE, terminal_text(file_).c_str(), static_cast<unsigned long long>(line),
+                     reason.c_str());
+    else
+        std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file_).c_str(), reason.c_str());
+    say_json_error(*inputs_, file_, line, reason);
+}
+
+void AuditInputErrors::add_unshown(uint64_t count)
+{
+    count_ += count;
+}
+
+int AuditInputErrors::finish()
+{
+    if (count_ == 0)
+        return 0;
+    if (count_ > AUDIT_ERRORS_SHOWN) {
+        const uint64_t rest = count_ - AUDIT_ERRORS_SHOWN;
+        const std::string more = "and " + std::to_string(rest) + (rest == 1 ? " more error" : " more errors");
+        std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file_).c_str(), more.c_str());
+        say_json_error(*inputs_, file_, 0, more);
+    }
+    inputs_->unreadable++;
+    count_ = 0;
+    return AUDIT_STATUS_UNREADABLE;
+}
+
+int audit_say_if_no_keys(const AuditInputs& inputs, uint64_t keys)
+{
+    // An input that could not be read has said why already.
+    if (keys > 0 || inputs.unreadable > 0 || inputs.other_algorithms > 0 || inputs.encrypted_unchecked > 0)
+        return 0;
+    std::fprintf(stderr, MSG_AUDIT_NO_KEYS);
+    return AUDIT_STATUS_ERROR;
 }
 
 int audit_read_input(AuditInputs* inputs, const char* name)
@@ -281,14 +385,15 @@ int audit_open_moduli(AuditInputs* inputs, const char* file)
     return -1;
 }
 
-uint32_t audit_add_moduli_source(AuditInputs* inputs, const char* file, std::span<const ModuliLineError> errors)
+uint32_t audit_add_moduli_source(AuditInputs* inputs, const char* file, std::span<const ModuliLineError> errors,
+                                 uint64_t errors_total)
 {
-    const std::string shown = terminal_text(file);
-    for (const ModuliLineError& error : errors) {
-        std::fprintf(stderr, MSG_AUDIT_BAD_LINE, shown.c_str(), static_cast<unsigned long long>(error.line),
-                     std::string(error.reason).c_str());
-        audit_say_unreadable(inputs, file, error.line, std::string(error.reason));
-    }
+    AuditInputErrors said(inputs, file);
+    // The reader keeps only the first bad lines; the rest are a count.
+    for (const ModuliLineError& error : errors)
+        said.add(error.line, std::string(error.reason));
+    said.add_unshown(std::max<uint64_t>(errors_total, errors.size()) - errors.size());
+    said.finish();
     inputs->sources.push_back(file);
     return static_cast<uint32_t>(inputs->sources.size() - 1);
 }
@@ -325,7 +430,7 @@ int audit_read_moduli_file(AuditInputs* inputs, const char* file, uint64_t max_m
     int status = audit_say_moduli_read(inputs, file, read ? 0 : saved_errno, list.lines.empty() ? 0 : list.lines.back());
     if (!list.errors.empty())
         status = AUDIT_STATUS_UNREADABLE;
-    const uint32_t source = audit_add_moduli_source(inputs, file, list.errors);
+    const uint32_t source = audit_add_moduli_source(inputs, file, list.errors, list.errors_total);
     inputs->held_bytes += list.held_bytes;
     for (size_t i = 0; i < list.moduli.size(); ++i) {
         inputs->max_bits = std::max<uint64_t>(inputs->max_bits, mpz_sizeinbase(list.moduli[i].v, 2));

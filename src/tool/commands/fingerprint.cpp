@@ -75,11 +75,17 @@ bool list_file(const Invocation& invocation, const char* file, bool in_walk)
         return false;
     }
     bool all_listed = true;
-    const uint32_t entries = anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
-        if (in_walk && entry.problem != nullptr && std::strcmp(entry.problem, "encrypted private key") == 0)
+    // Structures that hold no key (parameters) leave a file as one without keys.
+    uint32_t entries = 0;
+    const AnykeyReading reading = in_walk ? AnykeyReading::in_walk : AnykeyReading::named;
+    anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
+        if (entry.kind == AnykeyKind::not_key)
+            return;
+        entries++;
+        if (in_walk && entry.kind == AnykeyKind::encrypted)
             return;
         all_listed = list_entry(invocation, file, entry) && all_listed;
-    });
+    }, reading);
     if (entries == 0 && in_walk)
         return true;
     if (entries == 0) {

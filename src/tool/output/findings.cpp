@@ -3,6 +3,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tool/output/json.h"
@@ -28,11 +29,14 @@ std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bo
 {
     std::string text = audit_finding_text(finding);
     if (!finding.others.empty()) {
+        // A line a person reads: a few of the others, then how many more.
+        const size_t named = std::min<size_t>(finding.others.size(), FINDING_OTHERS_SHOWN);
         text += " (";
-        for (size_t i = 0; i < finding.others.size(); ++i)
+        for (size_t i = 0; i < named; ++i)
             text += (i == 0 ? "" : ", ") + name_of(finding.others[i]);
-        if (finding.others_total > finding.others.size())
-            text += " and " + std::to_string(finding.others_total - finding.others.size()) + " more";
+        const uint64_t rest = std::max<uint64_t>(finding.others_total, finding.others.size()) - named;
+        if (rest > 0)
+            text += " and " + std::to_string(rest) + (rest == 1 ? " other" : " others");
         text += ")";
     }
     if (show_factors && !finding.factors.empty()) {

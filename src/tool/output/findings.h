@@ -12,9 +12,13 @@
 // The name of key i of the run, for findings that name other keys.
 using KeyName = std::function<std::string(uint64_t index)>;
 
+// The most other keys a finding's line of text names; the rest are counted.
+inline constexpr size_t FINDING_OTHERS_SHOWN = 3;
+
 // "CHECK[/SUBTEST] vulnerable|warning: detail", then the other keys it
-// concerns (named by name_of as they are, so a name for the terminal must
-// come escaped from it, with how many more there are) and, when
+// concerns (the first FINDING_OTHERS_SHOWN, named by name_of as they are,
+// so a name for the terminal must come escaped from it, then "and N
+// others") and, when
 // show_factors, the factors found in hexadecimal.
 std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
 

@@ -91,7 +91,7 @@ TEST(ReadOnce, APipeIsReadEachTime)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(inputs.read_already, 0u);
     // Nothing was written to it: each reading found no key, and says so.
-    EXPECT_EQ(inputs.unreadable, 2u) << said;
+    EXPECT_EQ(inputs.not_keys, 2u) << said;
 }
 
 // A tree bind-mounted at a second place in the walk is read at the first

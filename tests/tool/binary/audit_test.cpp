@@ -135,7 +135,7 @@ TEST(Audit, ModuliFileWithBadLines)
     const RunResult run = run_morvik(user, {"-a", "--moduli", "moduli.txt"});
     EXPECT_EQ(run.status, 6);
     EXPECT_EQ(run.err, "moduli.txt:2: not hexadecimal\nmoduli.txt:5: too long\n"
-                       "2 keys checked, 2 vulnerable, 2 warnings not shown (-w shows them), 2 inputs could not be read.\n");
+                       "2 keys checked, 2 vulnerable, 2 warnings not shown (-w shows them), 1 input could not be read.\n");
     EXPECT_NE(run.out.find("moduli.txt:1: sharedprimes vulnerable: shares a 512-bit factor with 1 other key "
                            "(moduli.txt:4)\n"),
               std::string::npos)
@@ -398,13 +398,15 @@ TEST(Audit, DirectoriesAreWalked)
                        "key (fleet/a/first.pub:1)\n");
     EXPECT_EQ(run.err, "2 keys checked, 2 vulnerable.\n");
     const RunResult named = run_morvik(user, {"-a", "fleet/b/notes.txt"});
-    EXPECT_EQ(named.status, 2);
-    EXPECT_EQ(named.err, "fleet/b/notes.txt: not a key file\n0 keys checked, 0 vulnerable, 1 input could not be read.\n");
+    // Named, it is said to be none; with nothing else to check, the run is an error.
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "fleet/b/notes.txt: not a key file\nNo keys to check: the inputs hold none.\n"
+                         "0 keys checked, 0 vulnerable, 1 file that is not a key.\n");
 }
 
 // Inputs that never end or never start: devices are refused at once, a
-// named pipe with no writer gives nothing, a pipe longer than the memory
-// limit is cut there; each run ends at once with status 2 or 0.
+// named pipe with no writer gives nothing (no keys to check: an error), a
+// pipe longer than the memory limit is cut there; each run ends at once.
 TEST(Audit, EndlessAndSilentSourcesEndAtOnce)
 {
     FakeUser user;
@@ -418,7 +420,7 @@ TEST(Audit, EndlessAndSilentSourcesEndAtOnce)
     const Case cases[] = {
         {{"--moduli", "/dev/zero"}, "", 2, "/dev/zero: a device, not a file or a pipe\n"},
         {{"--moduli", "/dev/urandom"}, "", 2, "/dev/urandom: a device, not a file or a pipe\n"},
-        {{"--moduli", "silent"}, "", 0, ""},
+        {{"--moduli", "silent"}, "", 1, "No keys to check: the inputs hold none.\n"},
         {{"--max-memory", "1M", "--moduli", "-"}, std::string(3u << 20, '0'), 2, "-: File too large\n"},
     };
     for (const Case& c : cases) {

@@ -187,6 +187,33 @@ TEST(MpiParity, PrintsWhatOneProcessPrints)
     }
 }
 
+// Nothing to check (an empty file of moduli, an empty directory, a file
+// that is no key) is said, and an error, as one process says it.
+TEST(MpiParity, SaysWhenThereIsNothingToCheck)
+{
+    if (*MPI_BINARY == '\0')
+        GTEST_SKIP() << "morvik-mpi is not built";
+    FakeUser user;
+    allow_mpi(&user);
+    ASSERT_EQ(run_peer("cd " + shell_quote(user.work()) + " && mkdir empty && : > empty.txt && echo notes > notes.txt")
+                  .status,
+              0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-a", "--json", "--moduli", "empty.txt"}, {"-a", "empty", "notes.txt", "--moduli", "empty.txt"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const RunResult one = run_morvik(user, args, "");
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.err.find("No keys to check"), std::string::npos) << one.err;
+        for (const int ranks : {1, 3}) {
+            SCOPED_TRACE(std::to_string(ranks) + " ranks");
+            const RunResult spread = run_mpi(user, ranks, args, "");
+            EXPECT_EQ(spread.status, one.status);
+            EXPECT_EQ(spread.out, one.out);
+            EXPECT_EQ(spread.err, one.err);
+        }
+    }
+}
+
 // What only the spread run says: it runs nothing but the audit, reads no
 // name from a terminal, and a rank whose share does not fit its memory ends
 // the run, named.
