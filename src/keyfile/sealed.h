@@ -42,16 +42,17 @@ struct SealedParams {
     uint32_t p;
 };
 
-// What a new key gets: 128 MiB, about half a second on one core.
-inline constexpr SealedParams SEALED_DEFAULT_PARAMS{17, 8, 1};
+// What a new key gets: 256 MiB, about 0.6 s on one core (N = 2^17 took
+// 0.3 s, 2^16 0.14 s on the machine it was chosen on).
+inline constexpr SealedParams SEALED_DEFAULT_PARAMS{18, 8, 1};
 // Below 2^16 (64 MiB at r = 8) a key is still written, but the caller warns.
 inline constexpr uint32_t SEALED_LOG2_N_FLOOR = 16;
 
 // Whether a reader runs scrypt with these parameters at all: log2 N 1 to
-// 20, r 1 to 32, p 1 to 16, memory 128 r N at most 1 GiB and work N r p at
-// most 2^23 (eight times the default, a few seconds). Anything more in a
-// file is refused before any work, so a crafted file cannot take minutes
-// or gigabytes.
+// 20, r 1 to 32, p 1 to 16, memory 128 r N at most 1 GiB and work N r p
+// at most 2^23 (four times the default's, under three seconds). Anything
+// more in a file is refused before any work, so a crafted file cannot take
+// minutes or gigabytes.
 bool sealed_params_in_bound(const SealedParams& params);
 
 // The parameters for a cost given as log2 N (r = 8, p = 1). Returns 0 when
