@@ -37,7 +37,8 @@ void BM_GuessClassic(benchmark::State& state)
         hits += plain[0] == plain[2] && plain[1] == plain[3];
     }
     benchmark::DoNotOptimize(hits);
-    state.counters["guesses/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["guesses/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GuessClassic);
 
@@ -63,7 +64,8 @@ void BM_GuessSealed(benchmark::State& state)
         if (sealed_open(image.span(), clear.size(), g, &opened) != SealedResult::wrong_passphrase)
             state.SkipWithError("a wrong guess did not come back wrong");
     }
-    state.counters["guesses/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["guesses/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GuessSealed)->Arg(14)->Arg(16)->Arg(17)->Arg(18)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
