@@ -47,9 +47,10 @@ struct Known {
     SealedNonces nonces{};
 };
 
-Known known()
+// A block of the vectors; the first has the salt length writers use.
+Known known(size_t block = 0)
 {
-    Known k{read_vector_file("sealed.vec").at(0), {}, 0, {}, {}};
+    Known k{read_vector_file("sealed.vec").at(block), {}, 0, {}, {}};
     k.file = from_hex(k.block.at("File"));
     k.clear_bytes = std::stoul(k.block.at("ClearBytes"));
     const std::vector<uint8_t> pass = from_hex(k.block.at("Passphrase"));
@@ -59,10 +60,10 @@ Known known()
                             static_cast<uint32_t>(std::stoul(k.block.at("Par")))};
     const std::vector<uint8_t> salt = from_hex(k.block.at("Salt"));
     const std::vector<uint8_t> nonce = from_hex(k.block.at("Nonce"));
-    EXPECT_EQ(salt.size(), sizeof k.nonces.salt);
     EXPECT_EQ(nonce.size(), sizeof k.nonces.nonce);
-    std::copy(salt.begin(), salt.end(), k.nonces.salt);
     std::copy(nonce.begin(), nonce.end(), k.nonces.nonce);
+    if (salt.size() == sizeof k.nonces.salt)
+        std::copy(salt.begin(), salt.end(), k.nonces.salt);
     return k;
 }
 
@@ -90,16 +91,21 @@ std::vector<uint8_t> mpz_bytes(const mpz_t value)
     return out;
 }
 
-TEST(Sealed, OpensTheIndependentlyMadeFile)
+// Both vectors: the salt length a writer uses, and a longer salt with
+// r = 2 and p = 3.
+TEST(Sealed, OpensTheIndependentlyMadeFiles)
 {
-    const Known k = known();
-    const VectorKey want(k.block);
-    EXPECT_EQ(open_and_compare(k.file, k.clear_bytes, k.passphrase, want.key), SealedResult::ok);
-    SealedParams params{};
-    ASSERT_TRUE(sealed_read_params(k.file, k.clear_bytes, &params));
-    EXPECT_EQ(params.log2_n, k.params.log2_n);
-    EXPECT_EQ(params.r, k.params.r);
-    EXPECT_EQ(params.p, k.params.p);
+    for (size_t block = 0; block < read_vector_file("sealed.vec").size(); ++block) {
+        const Known k = known(block);
+        SCOPED_TRACE(k.block.name);
+        const VectorKey want(k.block);
+        EXPECT_EQ(open_and_compare(k.file, k.clear_bytes, k.passphrase, want.key), SealedResult::ok);
+        SealedParams params{};
+        ASSERT_TRUE(sealed_read_params(k.file, k.clear_bytes, &params));
+        EXPECT_EQ(params.log2_n, k.params.log2_n);
+        EXPECT_EQ(params.r, k.params.r);
+        EXPECT_EQ(params.p, k.params.p);
+    }
 }
 
 TEST(Sealed, SealsToTheIndependentlyMadeBytes)
@@ -263,6 +269,13 @@ TEST(Sealed, WrongPassphrasesNeverOpen)
     for (const std::string& guess : wrong)
         ASSERT_EQ(open_and_compare(file, k.clear_bytes, guess, key.key), SealedResult::wrong_passphrase) << guess;
     EXPECT_EQ(open_and_compare(file, k.clear_bytes, k.passphrase, key.key), SealedResult::ok);
+
+    // The empty passphrase seals too, and only it opens such a file.
+    ScopedBuffer empty;
+    buffer_append(empty.get(), k.file.data(), static_cast<uint32_t>(k.clear_bytes));
+    ASSERT_EQ(sealed_seal(empty.get(), "", &key.key, {1, 1, 1}, k.nonces), SealedResult::ok);
+    EXPECT_EQ(open_and_compare(empty.span(), k.clear_bytes, "", key.key), SealedResult::ok);
+    EXPECT_EQ(open_and_compare(empty.span(), k.clear_bytes, " ", key.key), SealedResult::wrong_passphrase);
 }
 
 // The plain values pass through heap buffers on both paths; none may be
