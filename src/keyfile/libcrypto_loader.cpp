@@ -10,6 +10,7 @@
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/objects.h>
 #include <openssl/opensslv.h>
 #include <openssl/param_build.h>
@@ -57,8 +58,24 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(ERR_get_error)                                                                                        \
     F(ERR_peek_last_error)                                                                                  \
     F(ERR_reason_error_string, unsigned long)                                                               \
+    F(EVP_CIPHER_CTX_ctrl, EVP_CIPHER_CTX*, int, int, void*)                                                \
+    F(EVP_CIPHER_CTX_free, EVP_CIPHER_CTX*)                                                                 \
+    F(EVP_CIPHER_CTX_new)                                                                                   \
+    F(EVP_DecryptFinal_ex, EVP_CIPHER_CTX*, unsigned char*, int*)                                           \
+    F(EVP_DecryptInit_ex, EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,                \
+      const unsigned char*)                                                                                 \
+    F(EVP_DecryptUpdate, EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int)                  \
     F(EVP_Digest, const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*)               \
     F(EVP_EncodeBlock, unsigned char*, const unsigned char*, int)                                           \
+    F(EVP_EncryptFinal_ex, EVP_CIPHER_CTX*, unsigned char*, int*)                                           \
+    F(EVP_EncryptInit_ex, EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,                \
+      const unsigned char*)                                                                                 \
+    F(EVP_EncryptUpdate, EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int)                  \
+    F(EVP_KDF_CTX_free, EVP_KDF_CTX*)                                                                       \
+    F(EVP_KDF_CTX_new, EVP_KDF*)                                                                            \
+    F(EVP_KDF_derive, EVP_KDF_CTX*, unsigned char*, size_t, const OSSL_PARAM*)                              \
+    F(EVP_KDF_fetch, OSSL_LIB_CTX*, const char*, const char*)                                               \
+    F(EVP_KDF_free, EVP_KDF*)                                                                               \
     F(EVP_PKEY2PKCS8, const EVP_PKEY*)                                                                      \
     F(EVP_PKCS82PKEY, const PKCS8_PRIV_KEY_INFO*)                                                           \
     F(EVP_PKEY_CTX_free, EVP_PKEY_CTX*)                                                                     \
@@ -72,6 +89,7 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(EVP_PKEY_is_a, const EVP_PKEY*, const char*)                                                          \
     F(EVP_PKEY_up_ref, EVP_PKEY*)                                                                           \
     F(EVP_aes_256_cbc)                                                                                      \
+    F(EVP_aes_256_gcm)                                                                                      \
     F(EVP_sha256)                                                                                           \
     F(OBJ_obj2nid, const ASN1_OBJECT*)                                                                      \
     F(OPENSSL_sk_num, const OPENSSL_STACK*)                                                                 \
@@ -90,6 +108,10 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(OSSL_PARAM_BLD_new)                                                                                   \
     F(OSSL_PARAM_BLD_push_BN, OSSL_PARAM_BLD*, const char*, const BIGNUM*)                                  \
     F(OSSL_PARAM_BLD_to_param, OSSL_PARAM_BLD*)                                                             \
+    F(OSSL_PARAM_construct_end)                                                                             \
+    F(OSSL_PARAM_construct_octet_string, const char*, void*, size_t)                                        \
+    F(OSSL_PARAM_construct_uint32, const char*, uint32_t*)                                                  \
+    F(OSSL_PARAM_construct_uint64, const char*, uint64_t*)                                                  \
     F(OSSL_PARAM_free, OSSL_PARAM*)                                                                         \
     F(PBE2PARAM_free, PBE2PARAM*)                                                                           \
     F(PBE2PARAM_it)                                                                                         \

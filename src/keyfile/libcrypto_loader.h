@@ -1,6 +1,7 @@
-// libcrypto on demand. The standard encodings (stdkey.h) call libcrypto, but
-// most runs never use them, and loading libcrypto costs more than the rest
-// of a run's start-up together. So the program is not linked against it:
+// libcrypto on demand. The standard encodings (stdkey.h) and the sealed part
+// of a key file (sealed.h) call libcrypto, but most runs never use them,
+// and loading libcrypto costs more than the rest of a run's start-up
+// together. So the program is not linked against it:
 // libcrypto_loader.cpp lists every libcrypto function the keyfile floor
 // calls and forwards each call to the library, opened on the first call.
 // A new libcrypto call needs one more line there (the link fails until it
