@@ -150,6 +150,23 @@ TEST(CoprimeBase, AgreesWithPairwiseRefinement)
              }
              return v;
          }},
+        {"a 5 x 5 grid (every prime in five values, both of each shared)", [](const auto& p) {
+             std::vector<AuditNumber> v;
+             for (size_t r = 0; r < 5; ++r) {
+                 for (size_t c = 5; c < 10; ++c)
+                     v.push_back(product({&p[r], &p[c]}));
+             }
+             return v;
+         }},
+        {"a chain, a prime alone and its multiples", [](const auto& p) {
+             std::vector<AuditNumber> v;
+             for (size_t i = 0; i + 1 < 12; ++i)
+                 v.push_back(product({&p[i], &p[i + 1]}));
+             v.push_back(product({&p[3]}));
+             v.push_back(product({&p[3], &p[20], &p[21]}));
+             v.push_back(product({&p[20], &p[21]}));
+             return v;
+         }},
         {"disjoint triangles", [](const auto& p) {
              std::vector<AuditNumber> v;
              for (size_t t = 0; t + 2 < 30; t += 3) {
