@@ -68,6 +68,15 @@ public:
     }
 
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+    // How the mapping will be read: the kernel reads ahead and maps
+    // neighbouring pages for sequential reading only, so a binary search
+    // makes only the pages it touches resident.
+    void advise(int advice) const
+    {
+        if (size_ != 0)
+            ::madvise(const_cast<uint8_t*>(data_), size_, advice);
+    }
     std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
 
 private:
@@ -157,21 +166,39 @@ struct Blocklist::List {
 
     std::string_view name_of(uint8_t id) const { return only_name.empty() ? std::string_view(names[id]) : only_name; }
 
-    // The id of the first record with digest, or -1.
+    std::span<const uint8_t> index;  // every BLOCKLIST_INDEX_STRIDE-th record, or empty
+    MappedFile mapped_index;
+
+    // The id of the first record with digest, or -1. With an index, only
+    // the records of one stride are searched, so that a lookup touches one
+    // page of the records.
     int find(const uint8_t* digest) const
     {
-        size_t low = 0, high = records.size() / BLOCKLIST_RECORD_SIZE;
+        const size_t count = records.size() / BLOCKLIST_RECORD_SIZE;
+        size_t low = 0, high = count;
+        if (!index.empty()) {
+            const size_t above = lower_bound(index, 0, index.size() / BLOCKLIST_RECORD_SIZE, digest);
+            low = above == 0 ? 0 : std::min(count, (above - 1) * BLOCKLIST_INDEX_STRIDE + 1);
+            high = std::min(count, above * BLOCKLIST_INDEX_STRIDE + 1);
+        }
+        const size_t at = lower_bound(records, low, high, digest);
+        if (at == high)
+            return -1;
+        const uint8_t* const record = records.data() + at * BLOCKLIST_RECORD_SIZE;
+        return std::memcmp(record, digest, BLOCKLIST_DIGEST_SIZE) == 0 ? record[BLOCKLIST_DIGEST_SIZE] : -1;
+    }
+
+    // The first of the records [low, high) of table not below digest, or high.
+    static size_t lower_bound(std::span<const uint8_t> table, size_t low, size_t high, const uint8_t* digest)
+    {
         while (low < high) {
             const size_t middle = low + (high - low) / 2;
-            if (digest_less(records.data() + middle * BLOCKLIST_RECORD_SIZE, digest))
+            if (digest_less(table.data() + middle * BLOCKLIST_RECORD_SIZE, digest))
                 low = middle + 1;
             else
                 high = middle;
         }
-        if (low == records.size() / BLOCKLIST_RECORD_SIZE)
-            return -1;
-        const uint8_t* const record = records.data() + low * BLOCKLIST_RECORD_SIZE;
-        return std::memcmp(record, digest, BLOCKLIST_DIGEST_SIZE) == 0 ? record[BLOCKLIST_DIGEST_SIZE] : -1;
+        return low;
     }
 
     void hold(std::vector<BlocklistRecord> sorted)
@@ -197,6 +224,19 @@ AuditFinding audit_blocklist_finding(const BlocklistMatch& match)
     return finding;
 }
 
+// The index of a list's records: as many records as the list has strides.
+int Blocklist::add_index(List* list, const char* path, BlocklistError* error)
+{
+    if (!list->mapped_index.open(path, UINT64_MAX))
+        return fail_errno(error, path);
+    const size_t strides = (list->records.size() / BLOCKLIST_RECORD_SIZE + BLOCKLIST_INDEX_STRIDE - 1) /
+                           BLOCKLIST_INDEX_STRIDE;
+    if (list->mapped_index.bytes().size() != strides * BLOCKLIST_RECORD_SIZE)
+        return fail(error, path, "not the index of " + list->origin);
+    list->index = list->mapped_index.bytes();
+    return 1;
+}
+
 Blocklist::Blocklist() = default;
 Blocklist::~Blocklist() = default;
 
@@ -215,6 +255,11 @@ int Blocklist::open_digest(std::string_view list, BlocklistError* error)
 
 int Blocklist::add_records(const char* path, const char* names, BlocklistError* error)
 {
+    return add_mapped(path, names, nullptr, error);
+}
+
+int Blocklist::add_mapped(const char* path, const char* names, const char* index, BlocklistError* error)
+{
     auto list = std::make_unique<List>();
     list->origin = path;
     if (!list->mapped.open(path, UINT64_MAX))
@@ -222,11 +267,15 @@ int Blocklist::add_records(const char* path, const char* names, BlocklistError* 
     const std::span<const uint8_t> bytes = list->mapped.bytes();
     if (bytes.size() % BLOCKLIST_RECORD_SIZE != 0)
         return fail(error, path, "not a list of 16-byte records (" + std::to_string(bytes.size()) + " bytes)");
-    for (size_t at = BLOCKLIST_RECORD_SIZE; at < bytes.size(); at += BLOCKLIST_RECORD_SIZE) {
+    list->mapped.advise(MADV_SEQUENTIAL);
+    for (size_t at = BLOCKLIST_RECORD_SIZE; index == nullptr && at < bytes.size(); at += BLOCKLIST_RECORD_SIZE) {
         if (digest_less(bytes.data() + at, bytes.data() + at - BLOCKLIST_RECORD_SIZE))
             return fail(error, path, "records not sorted (record " + std::to_string(at / BLOCKLIST_RECORD_SIZE + 1) + ")");
     }
+    list->mapped.advise(MADV_RANDOM);
     list->records = bytes;
+    if (index != nullptr && !add_index(list.get(), index, error))
+        return 0;
     for (size_t id = 0; id < list->names.size(); ++id)
         list->names[id] = std::to_string(id);
     const std::string beside = directory_of(path) + "/" + BLOCKLIST_RECORDS_NAMES;
@@ -369,14 +418,15 @@ std::vector<std::string> blocklist_shipped_directories()
     return {dir + "/../share/morvik/compromised", dir + "/data/compromised"};
 }
 
-int blocklist_add_shipped(Blocklist* blocklist, std::span<const std::string> directories, BlocklistError* error)
+int Blocklist::add_shipped(std::span<const std::string> directories, BlocklistError* error)
 {
     for (const std::string& directory : directories) {
         const std::string records = directory + "/" + BLOCKLIST_SHIPPED_RECORDS;
         if (!file_exists(records))
             continue;
         const std::string names = directory + "/" + BLOCKLIST_SHIPPED_NAMES;
-        return blocklist->add_records(records.c_str(), names.c_str(), error);
+        const std::string index = directory + "/" + BLOCKLIST_SHIPPED_INDEX;
+        return add_mapped(records.c_str(), names.c_str(), index.c_str(), error);
     }
     return fail(error, directories.empty() ? std::string("the lists of known-compromised keys") : directories[0],
                 "no lists of known-compromised keys");

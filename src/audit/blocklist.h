@@ -52,6 +52,11 @@ inline constexpr uint64_t BLOCKLIST_MAX_TEXT_FILE = 1u << 30;
 // every collection, and the names of their ids.
 inline constexpr const char BLOCKLIST_SHIPPED_RECORDS[] = "compromised.dat";
 inline constexpr const char BLOCKLIST_SHIPPED_NAMES[] = "compromised.json";
+// Beside them, every BLOCKLIST_INDEX_STRIDE-th of their records (the first
+// of each page): a lookup searches it, then the one page of records it
+// points to, so a run that checks one key reads two pages, not a dozen.
+inline constexpr const char BLOCKLIST_SHIPPED_INDEX[] = "compromised.index";
+inline constexpr size_t BLOCKLIST_INDEX_STRIDE = 4096 / BLOCKLIST_RECORD_SIZE;
 // The names file looked for beside a user's file of records.
 inline constexpr const char BLOCKLIST_RECORDS_NAMES[] = "badkeysdata.json";
 
@@ -102,6 +107,15 @@ public:
     // which and why; nothing is added).
     int add_records(const char* path, const char* names, BlocklistError* error);
 
+    // Adds the shipped lists (BLOCKLIST_SHIPPED_RECORDS, its names and its
+    // index) from the first of directories that has them. Their order is
+    // not checked record by record, which would read all of them into
+    // memory: the build made them sorted, and a file cut short shows in its
+    // size and its index's. 1: added;
+    // 0: none has them (error->list names the first looked in), or the
+    // first that has them could not be read (*error says why).
+    int add_shipped(std::span<const std::string> directories, BlocklistError* error);
+
     // Adds a text list as the collection name (empty: the file's name
     // without its directory and last extension). 1: added; 0 as above, a
     // line not beginning with 64 hexadecimal digits naming its number.
@@ -129,6 +143,10 @@ public:
 private:
     struct List;
     int open_digest(std::string_view list, BlocklistError* error);
+    // A file of records; with an index (shipped lists), their order is
+    // taken as it is.
+    int add_mapped(const char* path, const char* names, const char* index, BlocklistError* error);
+    static int add_index(List* list, const char* path, BlocklistError* error);
 
     std::vector<std::unique_ptr<List>> lists_;
     void* sha256_ = nullptr;  // libcrypto's SHA256, once opened
@@ -151,13 +169,10 @@ int blocklist_read_names(std::string_view json, std::array<std::string, 256>* na
 // Sorts records by digest and then id, and drops repeated ones.
 void blocklist_sort(std::vector<BlocklistRecord>* records);
 
-// Where the shipped lists are looked for, in order: the installed data
+// Where the shipped lists are looked for (Blocklist::add_shipped), in order: the installed data
 // beside the running program (its directory's ../share/morvik/compromised)
 // and a build tree's copy (data/compromised in its directory). Empty when
 // the program's own path cannot be read.
 std::vector<std::string> blocklist_shipped_directories();
 
-// Adds the shipped lists from the first of directories that has them.
-// 1: added; 0: none has them (error->list names the first looked in), or
-// the first that has them could not be read (*error says why).
-int blocklist_add_shipped(Blocklist* blocklist, std::span<const std::string> directories, BlocklistError* error);
+

@@ -149,7 +149,7 @@ TEST(ShippedLists, HoldEveryEntryOfTheTextsUnderItsCollection)
     Blocklist lists;
     BlocklistError error;
     const std::vector<std::string> dirs = {"/nonexistent/compromised", BUILT};
-    ASSERT_EQ(blocklist_add_shipped(&lists, dirs, &error), 1) << blocklist_error_text(error);
+    ASSERT_EQ(lists.add_shipped(dirs, &error), 1) << blocklist_error_text(error);
     EXPECT_EQ(lists.records(), 59882u);
     for (const char* collection : COLLECTIONS) {
         std::istringstream text(read_text(TEXTS + "/" + collection + ".txt"));
@@ -172,16 +172,50 @@ TEST(ShippedLists, MissingEverywhereIsSaid)
     Blocklist lists;
     BlocklistError error;
     const std::vector<std::string> dirs = {"/nonexistent/a", "/nonexistent/b"};
-    EXPECT_EQ(blocklist_add_shipped(&lists, dirs, &error), 0);
+    EXPECT_EQ(lists.add_shipped(dirs, &error), 0);
     EXPECT_EQ(error.list, "/nonexistent/a");
     EXPECT_TRUE(lists.empty());
+}
+
+TEST(ShippedLists, CutShortOrWithoutTheirIndexAreRefused)
+{
+    const std::string records = read_text(BUILT + "/" + BLOCKLIST_SHIPPED_RECORDS);
+    const std::string index = read_text(BUILT + "/" + BLOCKLIST_SHIPPED_INDEX);
+    const std::string names = read_text(BUILT + "/" + BLOCKLIST_SHIPPED_NAMES);
+    ASSERT_GT(records.size(), 2 * 4096u);
+    const struct {
+        const char* name;
+        std::string records, index;
+        bool with_index;
+        const char* failed;  // the file named
+    } cases[] = {
+        {"whole", records, index, true, nullptr},
+        {"cut within a record", records.substr(0, records.size() - 5), index, true, BLOCKLIST_SHIPPED_RECORDS},
+        {"cut by a page of records", records.substr(0, records.size() - 4096), index, true, BLOCKLIST_SHIPPED_INDEX},
+        {"index cut", records, index.substr(0, index.size() - 16), true, BLOCKLIST_SHIPPED_INDEX},
+        {"no index", records, "", false, BLOCKLIST_SHIPPED_INDEX},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.put(BLOCKLIST_SHIPPED_RECORDS, c.records);
+        dir.put(BLOCKLIST_SHIPPED_NAMES, names);
+        if (c.with_index)
+            dir.put(BLOCKLIST_SHIPPED_INDEX, c.index);
+        Blocklist lists;
+        BlocklistError error;
+        const int added = lists.add_shipped(std::vector<std::string>{dir.path()}, &error);
+        EXPECT_EQ(added, c.failed == nullptr ? 1 : 0) << c.name << ": " << blocklist_error_text(error);
+        if (c.failed != nullptr) {
+            EXPECT_EQ(error.list, dir.path() + "/" + c.failed) << c.name;
+        }
+    }
 }
 
 TEST_F(Lists, NoFalseAlarmOnFreshModuli)
 {
     Blocklist lists;
     BlocklistError error;
-    ASSERT_EQ(blocklist_add_shipped(&lists, std::vector<std::string>{BUILT}, &error), 1);
+    ASSERT_EQ(lists.add_shipped(std::vector<std::string>{BUILT}, &error), 1);
     const std::vector<AuditNumber> listed = fresh_moduli(7, 50);
     std::vector<mpz_srcptr> views;
     for (const AuditNumber& n : listed)

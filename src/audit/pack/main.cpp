@@ -1,6 +1,7 @@
 // Packs the text lists of known-compromised keys into the form the program
 // maps at run time: one file of sorted 16-byte records (truncated digest
-// and collection id) and the JSON naming the ids. Run by the build:
+// and collection id), its index (every BLOCKLIST_INDEX_STRIDE-th record)
+// and the JSON naming the ids. Run by the build:
 //   morvik-blocklist-pack OUTDIR LIST.txt...
 // Each list becomes the collection named by its file name (without
 // ".txt"), with ids 1, 2, ... in the order given, so that a key in two
@@ -71,8 +72,12 @@ int main(int argc, char** argv)
     }
     names += "}}\n";
     blocklist_sort(&records);
+    std::vector<BlocklistRecord> index;
+    for (size_t i = 0; i < records.size(); i += BLOCKLIST_INDEX_STRIDE)
+        index.push_back(records[i]);
     const std::string out = argv[1];
     if (!write_file(out + "/" + BLOCKLIST_SHIPPED_RECORDS, records.data(), records.size() * sizeof records[0]) ||
+        !write_file(out + "/" + BLOCKLIST_SHIPPED_INDEX, index.data(), index.size() * sizeof index[0]) ||
         !write_file(out + "/" + BLOCKLIST_SHIPPED_NAMES, names.data(), names.size())) {
         std::perror(out.c_str());
         return 1;

@@ -54,7 +54,7 @@ TEST(BlocklistExamples, EveryRfcExampleKeyIsInTheShippedRfcCollection)
     const std::vector<std::string> files = example_files();
     Blocklist lists;
     BlocklistError error;
-    ASSERT_EQ(blocklist_add_shipped(&lists, std::vector<std::string>{BUILT}, &error), 1)
+    ASSERT_EQ(lists.add_shipped(std::vector<std::string>{BUILT}, &error), 1)
         << blocklist_error_text(error);
     std::vector<mpz_srcptr> all;
     std::vector<AuditNumber> kept;
