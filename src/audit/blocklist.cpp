@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/opensslv.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +22,13 @@ namespace {
 #define BLOCKLIST_STRINGIFY(x) BLOCKLIST_STRINGIFY_(x)
 constexpr const char LIBCRYPTO[] = "libcrypto.so." BLOCKLIST_STRINGIFY(OPENSSL_VERSION_MAJOR);
 
-using Sha256Function = decltype(&::SHA256);
+// What is called in libcrypto: SHA-256 is fetched once, since a digest
+// that fetches it on each call (SHA256()) takes two and a half times as long.
+using MdFetch = decltype(&::EVP_MD_fetch);
+using MdFree = decltype(&::EVP_MD_free);
+using Digest = decltype(&::EVP_Digest);
+enum Slot { SLOT_FETCH, SLOT_FREE, SLOT_DIGEST, SLOTS };
+constexpr std::array<const char*, SLOTS> LIBCRYPTO_FUNCTIONS = {"EVP_MD_fetch", "EVP_MD_free", "EVP_Digest"};
 
 // A file mapped read-only, unmapped when the guard goes.
 class MappedFile {
@@ -238,18 +244,22 @@ int Blocklist::add_index(List* list, const char* path, BlocklistError* error)
 }
 
 Blocklist::Blocklist() = default;
-Blocklist::~Blocklist() = default;
+Blocklist::~Blocklist()
+{
+    if (sha256_ != nullptr)
+        reinterpret_cast<MdFree>(libcrypto_[SLOT_FREE])(static_cast<EVP_MD*>(sha256_));
+}
 
 int Blocklist::open_digest(std::string_view list, BlocklistError* error)
 {
     if (sha256_ != nullptr)
         return 1;
-    static constexpr std::array<const char*, 1> names = {"SHA256"};
-    std::array<void*, 1> functions{};
     LazyLibraryError why{};
-    if (!lazy_library_open(LIBCRYPTO, names, functions, &why))
+    if (!lazy_library_open(LIBCRYPTO, LIBCRYPTO_FUNCTIONS, libcrypto_, &why))
         return fail(error, list, std::string("needs libcrypto, which could not be loaded: ") + why.text);
-    sha256_ = functions[0];
+    sha256_ = reinterpret_cast<MdFetch>(libcrypto_[SLOT_FETCH])(nullptr, "SHA256", nullptr);
+    if (sha256_ == nullptr)
+        return fail(error, list, "libcrypto has no SHA-256");
     return 1;
 }
 
@@ -344,7 +354,9 @@ void Blocklist::digest(mpz_srcptr n, std::span<uint8_t, BLOCKLIST_SHA256_SIZE> o
     uint8_t* const bytes = size > sizeof small ? large.data() : small;
     size_t written = 0;
     mpz_export(bytes, &written, 1, 1, 1, 0, n);
-    reinterpret_cast<Sha256Function>(sha256_)(bytes, written, out.data());
+    unsigned int digest_size = 0;
+    reinterpret_cast<Digest>(libcrypto_[SLOT_DIGEST])(bytes, written, out.data(), &digest_size,
+                                                      static_cast<const EVP_MD*>(sha256_), nullptr);
 }
 
 BlocklistMatch Blocklist::find(mpz_srcptr n) const

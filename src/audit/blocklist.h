@@ -149,7 +149,10 @@ private:
     static int add_index(List* list, const char* path, BlocklistError* error);
 
     std::vector<std::unique_ptr<List>> lists_;
-    void* sha256_ = nullptr;  // libcrypto's SHA256, once opened
+    // libcrypto's functions and its SHA-256, once opened (the types are
+    // libcrypto's, kept out of this header).
+    std::array<void*, 3> libcrypto_{};
+    void* sha256_ = nullptr;
 };
 
 // Parses a text list into *records, each with collection id. 1: parsed;
