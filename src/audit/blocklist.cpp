@@ -136,7 +136,18 @@ bool digest_less(const uint8_t* a, const uint8_t* b)
     return std::memcmp(a, b, BLOCKLIST_DIGEST_SIZE) < 0;
 }
 
-// The name of a file without its directory and last extension.
+// The number of the first record below the one before it, or 0.
+size_t first_unsorted(std::span<const uint8_t> records)
+{
+    for (size_t at = BLOCKLIST_RECORD_SIZE; at < records.size(); at += BLOCKLIST_RECORD_SIZE) {
+        if (digest_less(records.data() + at, records.data() + at - BLOCKLIST_RECORD_SIZE))
+            return at / BLOCKLIST_RECORD_SIZE;
+    }
+    return 0;
+}
+
+// The name of a file without its directory and last extension, each
+// character that is not plain in a name made '_'.
 std::string file_stem(std::string_view path)
 {
     const size_t slash = path.rfind('/');
@@ -144,7 +155,12 @@ std::string file_stem(std::string_view path)
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0)
         name = name.substr(0, dot);
-    return std::string(name);
+    std::string stem(name.empty() ? std::string_view("list") : name);
+    for (char& c : stem) {
+        if (!blocklist_name_char(c))
+            c = '_';
+    }
+    return stem;
 }
 
 std::string directory_of(std::string_view path)
@@ -169,11 +185,10 @@ struct Blocklist::List {
     std::span<const uint8_t> records;  // the mapped or held records
     std::array<std::string, 256> names;
     std::string only_name;  // a list of one collection: every id has this name
+    MappedFile mapped_index;
+    std::span<const uint8_t> index;  // every BLOCKLIST_INDEX_STRIDE-th record, or empty
 
     std::string_view name_of(uint8_t id) const { return only_name.empty() ? std::string_view(names[id]) : only_name; }
-
-    std::span<const uint8_t> index;  // every BLOCKLIST_INDEX_STRIDE-th record, or empty
-    MappedFile mapped_index;
 
     // The id of the first record with digest, or -1. With an index, only
     // the records of one stride are searched, so that a lookup touches one
@@ -277,10 +292,11 @@ int Blocklist::add_mapped(const char* path, const char* names, const char* index
     const std::span<const uint8_t> bytes = list->mapped.bytes();
     if (bytes.size() % BLOCKLIST_RECORD_SIZE != 0)
         return fail(error, path, "not a list of 16-byte records (" + std::to_string(bytes.size()) + " bytes)");
-    list->mapped.advise(MADV_SEQUENTIAL);
-    for (size_t at = BLOCKLIST_RECORD_SIZE; index == nullptr && at < bytes.size(); at += BLOCKLIST_RECORD_SIZE) {
-        if (digest_less(bytes.data() + at, bytes.data() + at - BLOCKLIST_RECORD_SIZE))
-            return fail(error, path, "records not sorted (record " + std::to_string(at / BLOCKLIST_RECORD_SIZE + 1) + ")");
+    if (index == nullptr) {
+        list->mapped.advise(MADV_SEQUENTIAL);
+        const size_t unsorted = first_unsorted(bytes);
+        if (unsorted != 0)
+            return fail(error, path, "records not sorted (record " + std::to_string(unsorted + 1) + ")");
     }
     list->mapped.advise(MADV_RANDOM);
     list->records = bytes;

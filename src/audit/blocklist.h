@@ -42,9 +42,9 @@ inline constexpr size_t BLOCKLIST_DIGEST_SIZE = 15;  // the 120 bits a key is kn
 inline constexpr size_t BLOCKLIST_RECORD_SIZE = 16;  // the digest and a collection id
 inline constexpr size_t BLOCKLIST_SHA256_SIZE = 32;
 
-// The largest names file read: a bound, so that a wrong file beside a list
-// cannot make a run hold gigabytes. Text lists are read whole: the same
-// bound, far above the largest shipped collection (3.4 MB), is theirs.
+// The largest names file read, and the largest text list (mapped, and held
+// as records of a quarter of its size): bounds, so that a wrong file cannot
+// make a run hold gigabytes. The largest shipped collection is 3.4 MB.
 inline constexpr uint64_t BLOCKLIST_MAX_NAMES_FILE = 1u << 20;
 inline constexpr uint64_t BLOCKLIST_MAX_TEXT_FILE = 1u << 30;
 
@@ -72,6 +72,14 @@ struct BlocklistError {
     std::string list;
     std::string reason;
 };
+
+// The characters of a collection's name: letters, digits, '-', '_' and
+// '.', so that a name shows as it is in text and JSON and as a subtest.
+inline bool blocklist_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+}
 
 // "LIST: REASON", the line a caller prints.
 std::string blocklist_error_text(const BlocklistError& error);
@@ -117,12 +125,13 @@ public:
     int add_shipped(std::span<const std::string> directories, BlocklistError* error);
 
     // Adds a text list as the collection name (empty: the file's name
-    // without its directory and last extension). 1: added; 0 as above, a
+    // without its directory and last extension, with '_' for each
+    // character not of a name). 1: added; 0 as above, a
     // line not beginning with 64 hexadecimal digits naming its number.
     int add_text(const char* path, std::string_view name, BlocklistError* error);
 
-    // Adds the moduli of keys the caller read, as the collection name
-    // found in origin (what the caller read them from, e.g. a directory).
+    // Adds the moduli of keys the caller read, as the collection name (of
+    // blocklist_name_char characters) found in origin (what the caller read them from, e.g. a directory).
     // 1: added; 0: libcrypto could not be opened.
     int add_moduli(std::span<const mpz_srcptr> moduli, std::string_view name, std::string_view origin,
                    BlocklistError* error);
@@ -164,8 +173,8 @@ int blocklist_parse_text(std::string_view text, uint8_t id, std::vector<Blocklis
 // whose member "blocklists" is either an object of members named by the
 // decimal id, each an object with a string member "name", or an array of
 // objects each with a number member "id" and a string member "name"
-// (other members are left alone). A name is at most 64 bytes of letters,
-// digits, '-', '_' and '.'. 1: names[id] set for each id named; 0: the
+// (other members are left alone). A name is at most 64 bytes of
+// blocklist_name_char. 1: names[id] set for each id named; 0: the
 // text is not such JSON.
 int blocklist_read_names(std::string_view json, std::array<std::string, 256>* names);
 

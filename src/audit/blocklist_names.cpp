@@ -104,9 +104,7 @@ private:
         if (entry.name.empty() || entry.name.size() > MAX_NAME)
             return false;
         for (const char c : entry.name) {
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '-' || c == '_' || c == '.';
-            if (!plain)
+            if (!blocklist_name_char(c))
                 return false;
         }
         (*names_)[static_cast<size_t>(entry.id)] = entry.name;

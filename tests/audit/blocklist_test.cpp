@@ -283,6 +283,11 @@ TEST_F(Lists, TextListsMatchFullDigestsWhateverFollowsThem)
     Blocklist named;
     ASSERT_EQ(named.add_text(path.c_str(), "lost", &error), 1);
     EXPECT_EQ(named.find(keys[0].v).name, "lost");
+    // A file name that would not show as it is names its list plainly.
+    Blocklist odd;
+    const std::string quoted = dir.put("our \"old\" keys.txt", text);
+    ASSERT_EQ(odd.add_text(quoted.c_str(), "", &error), 1);
+    EXPECT_EQ(odd.find(keys[0].v).name, "our__old__keys");
 }
 
 TEST_F(Lists, ModuliOfKeysReadAreAListOfTheirOwn)
