@@ -6,7 +6,9 @@
 # the median of five runs.
 #
 #   bench/blocklist_bench.sh [BUILD_DIR]
-# Settings (environment): RUNS=41, COUNT=200000.
+# Settings (environment): RUNS=41, COUNT=200000; RECORDS=N also times a
+# user's file of N random records (its order checked when it is added:
+# 3 700 000 is the size of the widely used list of 3.7 million keys).
 #
 # Forms: digest (libcrypto opened, no list: the floor every form pays),
 # packed (the shipped records, mapped), text (the collections' text files
@@ -24,10 +26,19 @@ texts=$source_dir/data/compromised
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+forms=(digest packed text)
+if [[ -n ${RECORDS:-} ]]; then
+    python3 -c '
+import os, sys
+n = int(sys.argv[1])
+sys.stdout.buffer.write(b"".join(sorted(os.urandom(16) for _ in range(n))))' "$RECORDS" >"$build_dir/blocklist_bench.dat"
+    forms+=(records)
+fi
 printf '%-8s %12s %12s\n' form "median us" "median KiB"
-for form in digest packed text; do
+for form in "${forms[@]}"; do
     dir=$packed
     [[ $form == text ]] && dir=$texts
+    [[ $form == records ]] && dir=$build_dir/blocklist_bench.dat
     results=$(for _ in $(seq "$runs"); do "$driver" load "$form" "$dir"; done)
     printf '%-8s %12s %12s\n' "$form" "$(cut -d' ' -f1 <<<"$results" | median)" \
         "$(cut -d' ' -f2 <<<"$results" | median)"

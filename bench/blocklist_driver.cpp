@@ -4,7 +4,9 @@
 //   blocklist_driver load FORM DIR     FORM: packed (the shipped records in
 //                                      DIR), text (the collections' *.txt in
 //                                      DIR, read as a user's text lists),
-//                                      digest (libcrypto opened, no list)
+//                                      digest (libcrypto opened, no list),
+//                                      records (DIR is a user's file of
+//                                      records, its order checked)
 //   blocklist_driver lookup DIR COUNT  per-key costs over COUNT fresh
 //                                      2048-bit moduli, the packed lists of DIR
 //
@@ -69,6 +71,8 @@ int add(Blocklist* lists, const std::string& form, const std::string& dir)
     } else if (form == "text") {
         for (const char* name : {"rfc-examples", "firmware", "packages", "web-pages", "git-repositories"})
             ok = ok && lists->add_text((dir + "/" + name + ".txt").c_str(), "", &error);
+    } else if (form == "records") {
+        ok = lists->add_records(dir.c_str(), nullptr, &error);
     } else if (form == "digest") {
         ok = lists->add_moduli({}, "none", "none", &error);
     } else {
@@ -126,6 +130,6 @@ int main(int argc, char** argv)
         return load(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "lookup") == 0)
         return lookup(argv[2], std::strtoul(argv[3], nullptr, 10));
-    std::fprintf(stderr, "usage: %s load packed|text|digest DIR | lookup DIR COUNT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s load packed|text|records|digest DIR | lookup DIR COUNT\n", argv[0]);
     return 2;
 }

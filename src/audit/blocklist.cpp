@@ -297,6 +297,9 @@ int Blocklist::add_mapped(const char* path, const char* names, const char* index
         const size_t unsorted = first_unsorted(bytes);
         if (unsorted != 0)
             return fail(error, path, "records not sorted (record " + std::to_string(unsorted + 1) + ")");
+        // The pages read stay cached by the system; the run keeps only
+        // those its lookups touch again.
+        list->mapped.advise(MADV_DONTNEED);
     }
     list->mapped.advise(MADV_RANDOM);
     list->records = bytes;
