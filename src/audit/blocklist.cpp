@@ -240,6 +240,7 @@ AuditFinding audit_blocklist_finding(const BlocklistMatch& match)
     finding.check = "blocklist";
     finding.subtest = match.name;
     finding.severity = AuditSeverity::Vulnerable;
+    finding.list = match.list;
     finding.detail = "the modulus is in the list of known-compromised keys " + std::string(match.name) + " (" +
                      std::string(match.list) + "): its private key is public";
     return finding;

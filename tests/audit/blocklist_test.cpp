@@ -410,6 +410,7 @@ TEST(BlocklistFinding, IsAVulnerabilityNamedByTheCollection)
     EXPECT_EQ(finding.check, "blocklist");
     EXPECT_EQ(finding.subtest, "firmware");
     EXPECT_EQ(finding.severity, AuditSeverity::Vulnerable);
+    EXPECT_EQ(finding.list, match.list);
     EXPECT_TRUE(audit_vulnerable(std::span<const AuditFinding>(&finding, 1)));
     EXPECT_EQ(audit_finding_text(finding).rfind("blocklist/firmware vulnerable: ", 0), 0u) << audit_finding_text(finding);
     EXPECT_NE(finding.detail.find(match.list), std::string::npos);
