@@ -9,7 +9,7 @@
 // list, whatever its form, is held as sorted 16-byte records of that
 // truncated digest and a one-byte collection id, and a key is looked up by
 // a binary search of each list. 120 bits keep a false match out of reach
-// (about 2^-100 for a fleet of millions against millions of entries) and
+// (a chance of 2^-75 for ten million keys against four million entries) and
 // let a list of full digests and one of truncated ones be searched alike.
 //
 // The forms a list comes in:
@@ -19,7 +19,8 @@
 //            (see blocklist_read_names), else an id is named by its
 //            decimal number;
 //   text     one hexadecimal SHA-256 per line, anything after it on the
-//            line ignored (the form the shipped lists are kept in);
+//            line ignored, as are empty lines and lines beginning with
+//            '#' (the form the shipped lists are kept in);
 //   moduli   the moduli of keys the caller has read.
 // The digest comes from libcrypto, opened by the first list added; after
 // one list was added, lookups cannot fail. The audit deals in public
