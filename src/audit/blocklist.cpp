@@ -146,8 +146,18 @@ size_t first_unsorted(std::span<const uint8_t> records)
     return 0;
 }
 
-// The name of a file without its directory and last extension, each
-// character that is not plain in a name made '_'.
+// name with '_' for each character that is not of a name ("list" for none).
+std::string plain_name(std::string_view name)
+{
+    std::string plain(name.empty() ? std::string_view("list") : name);
+    for (char& c : plain) {
+        if (!blocklist_name_char(c))
+            c = '_';
+    }
+    return plain;
+}
+
+// The plain name of a file without its directory and last extension.
 std::string file_stem(std::string_view path)
 {
     const size_t slash = path.rfind('/');
@@ -155,12 +165,7 @@ std::string file_stem(std::string_view path)
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0)
         name = name.substr(0, dot);
-    std::string stem(name.empty() ? std::string_view("list") : name);
-    for (char& c : stem) {
-        if (!blocklist_name_char(c))
-            c = '_';
-    }
-    return stem;
+    return plain_name(name);
 }
 
 std::string directory_of(std::string_view path)
@@ -241,8 +246,10 @@ AuditFinding audit_blocklist_finding(const BlocklistMatch& match)
     finding.subtest = match.name;
     finding.severity = AuditSeverity::Vulnerable;
     finding.list = match.list;
-    finding.detail = "the modulus is in the list of known-compromised keys " + std::string(match.name) + " (" +
-                     std::string(match.list) + "): its private key is public";
+    // The list's path is left to the list member: it is the caller's to
+    // show, escaped as it needs.
+    finding.detail =
+        "the modulus is in the list of known-compromised keys " + std::string(match.name) + ": its private key is public";
     return finding;
 }
 
@@ -327,7 +334,7 @@ int Blocklist::add_text(const char* path, std::string_view name, BlocklistError*
 {
     auto list = std::make_unique<List>();
     list->origin = path;
-    list->only_name = name.empty() ? file_stem(path) : std::string(name);
+    list->only_name = name.empty() ? file_stem(path) : plain_name(name);
     MappedFile file;
     if (!file.open(path, BLOCKLIST_MAX_TEXT_FILE))
         return fail_errno(error, path);
@@ -350,7 +357,7 @@ int Blocklist::add_moduli(std::span<const mpz_srcptr> moduli, std::string_view n
         return 0;
     auto list = std::make_unique<List>();
     list->origin = origin;
-    list->only_name = name;
+    list->only_name = plain_name(name);
     std::vector<BlocklistRecord> records(moduli.size());
     uint8_t sha256[BLOCKLIST_SHA256_SIZE];
     for (size_t i = 0; i < moduli.size(); ++i) {

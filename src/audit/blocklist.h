@@ -96,7 +96,9 @@ struct BlocklistMatch {
 };
 
 // The "blocklist" finding of a listed key, vulnerable, subtest the
-// collection's name (pointing into the Blocklist, as match does).
+// collection's name and list the list's path (pointing into the Blocklist,
+// as match does). Its detail names the collection, not the path, which
+// may hold anything a file name can: the caller shows list escaped.
 AuditFinding audit_blocklist_finding(const BlocklistMatch& match);
 
 // The lists of one run. Lookups (find) only read, so any number of threads
@@ -126,13 +128,13 @@ public:
     int add_shipped(std::span<const std::string> directories, BlocklistError* error);
 
     // Adds a text list as the collection name (empty: the file's name
-    // without its directory and last extension, with '_' for each
+    // without its directory and last extension; in either, '_' for each
     // character not of a name). 1: added; 0 as above, a
     // line not beginning with 64 hexadecimal digits naming its number.
     int add_text(const char* path, std::string_view name, BlocklistError* error);
 
-    // Adds the moduli of keys the caller read, as the collection name (of
-    // blocklist_name_char characters) found in origin (what the caller read them from, e.g. a directory).
+    // Adds the moduli of keys the caller read, as the collection name ('_'
+    // for each character not of a name) found in origin (what the caller read them from, e.g. a directory).
     // 1: added; 0: libcrypto could not be opened.
     int add_moduli(std::span<const mpz_srcptr> moduli, std::string_view name, std::string_view origin,
                    BlocklistError* error);

@@ -297,6 +297,9 @@ TEST_F(Lists, ModuliOfKeysReadAreAListOfTheirOwn)
     BlocklistError error;
     const std::vector<mpz_srcptr> given = {keys[0].v, keys[1].v, keys[0].v};
     ASSERT_EQ(lists.add_moduli(given, "leaked", "/srv/leaked-keys", &error), 1);
+    Blocklist odd;
+    ASSERT_EQ(odd.add_moduli(given, "\x1b[2Jkeys", "/srv/leaked-keys", &error), 1);
+    EXPECT_EQ(odd.find(keys[0].v).name, "__2Jkeys");
     EXPECT_EQ(lists.records(), 2u) << "a modulus given twice is one record";
     EXPECT_EQ(lists.find(keys[1].v).name, "leaked");
     EXPECT_EQ(lists.find(keys[1].v).list, "/srv/leaked-keys");
@@ -413,7 +416,7 @@ TEST(BlocklistFinding, IsAVulnerabilityNamedByTheCollection)
     EXPECT_EQ(finding.list, match.list);
     EXPECT_TRUE(audit_vulnerable(std::span<const AuditFinding>(&finding, 1)));
     EXPECT_EQ(audit_finding_text(finding).rfind("blocklist/firmware vulnerable: ", 0), 0u) << audit_finding_text(finding);
-    EXPECT_NE(finding.detail.find(match.list), std::string::npos);
+    EXPECT_EQ(finding.detail.find(match.list), std::string::npos) << "a path is shown escaped, by the caller";
 }
 
 }  // namespace
