@@ -4,14 +4,15 @@
 # fresh copy of its seed corpus: the key file loaders, then the readers of
 # keys made elsewhere (PEM import, public key line), then the reader of every
 # key a listed or audited file holds (DER, PEM, lines), then the bulk reader
-# of moduli. Fails on any finding.
+# of moduli, then the readers of a user's lists of compromised keys (the
+# JSON naming a file's ids, text lists). Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-Werror \
       -DMORVIK_FUZZ=ON -DMORVIK_TESTS=OFF -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz anykey_fuzz moduli_fuzz
+cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz anykey_fuzz moduli_fuzz blocklist_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -101,9 +102,19 @@ mkdir "$work/moduli-corpus"
     openssl genrsa 512 2>/dev/null | openssl rsa -noout -modulus 2>/dev/null | cut -d= -f2 >openssl.txt
 )
 
+# Names of a file's ids in both layouts, and a text list.
+mkdir "$work/blocklist-corpus"
+(
+    cd "$work/blocklist-corpus"
+    printf '{"blocklists": {"1": {"name": "a"}, "2": {"name": "b-2"}}}' >by-id.json
+    printf '{"x": [1, 2.5e3, true, null, "\\u00e9"], "blocklists": [{"id": 3, "name": "c"}]}' >array.json
+)
+{ head -n 3 data/compromised/firmware.txt; printf '# note\n\n'; } >"$work/blocklist-corpus/list.txt"
+
 status=0
 run_fuzzer keyfile_fuzz "$work/keyfile-corpus" 33000 || status=1
 run_fuzzer import_fuzz "$work/import-corpus" 8192 || status=1
 run_fuzzer anykey_fuzz "$work/anykey-corpus" 8192 || status=1
 run_fuzzer moduli_fuzz "$work/moduli-corpus" 70000 || status=1
+run_fuzzer blocklist_fuzz "$work/blocklist-corpus" 8192 || status=1
 exit "$status"

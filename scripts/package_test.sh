@@ -44,6 +44,10 @@ sort >"$work/expected_files" <<'LIST'
 /usr/share/doc/morvik/changelog.gz
 /usr/share/doc/morvik/copyright
 /usr/share/man/man1/morvik.1.gz
+/usr/share/morvik/compromised/README.md
+/usr/share/morvik/compromised/compromised.dat
+/usr/share/morvik/compromised/compromised.index
+/usr/share/morvik/compromised/compromised.json
 /usr/share/morvik/known-primes/LICENSE
 /usr/share/morvik/known-primes/README.md
 /usr/share/morvik/known-primes/known-primes-1024.hex

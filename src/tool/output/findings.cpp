@@ -65,6 +65,8 @@ std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bo
     if (any_bytes)
         json += ",\"others_bytes\":[" + bytes + "]";
     json += ",\"others_total\":" + std::to_string(finding.others_total);
+    if (!finding.list.empty())
+        json += "," + json_text_members("list", finding.list);
     if (show_factors) {
         json += ",\"factors\":[";
         for (size_t i = 0; i < finding.factors.size(); ++i)

@@ -24,6 +24,7 @@ std::string finding_text(const AuditFinding& finding, const KeyName& name_of, bo
 
 // The same as a JSON object: check, subtest, severity, detail, others (their
 // names; when any is not valid UTF-8, others_bytes beside it: for each, its
-// bytes in base64, or null for a name that others holds whole) and, when
+// bytes in base64, or null for a name that others holds whole), list for a
+// finding that has one (and list_bytes when it is not UTF-8) and, when
 // show_factors, factors (hexadecimal strings).
 std::string finding_json(const AuditFinding& finding, const KeyName& name_of, bool show_factors);
