@@ -187,9 +187,10 @@ void read_key(std::span<const uint8_t> body, bool secret, RecordKey* found)
 
 bool openpgp_looks_like(std::span<const uint8_t> bytes)
 {
-    Packet packet;
-    return packet_at(bytes, 0, &packet) && (packet.tag == TAG_PUBLIC_KEY || packet.tag == TAG_SECRET_KEY) &&
-           !packet.body.empty() && packet.body[0] >= 2 && packet.body[0] <= 6;
+    if (bytes.size() < 2 || (bytes[0] & 0x80) == 0)
+        return false;
+    const uint8_t tag = (bytes[0] & 0x40) != 0 ? bytes[0] & 0x3f : (bytes[0] >> 2) & 0x0f;
+    return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY;
 }
 
 uint32_t openpgp_read_packets(std::span<const uint8_t> bytes, uint32_t line, const RecordVisit& visit)

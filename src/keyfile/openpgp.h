@@ -12,8 +12,9 @@
 
 #include "keyfile/record.h"
 
-// Whether bytes begin with the header of a key packet (public or secret,
-// in either header form), as a binary key or key ring does.
+// Whether bytes begin with the first byte of a key packet's header (public
+// or secret, in either header form), as a binary key or key ring does;
+// whether the packet decodes is for openpgp_read_packets to say.
 bool openpgp_looks_like(std::span<const uint8_t> bytes);
 
 // Calls visit for every key packet of the binary packets in bytes, each
