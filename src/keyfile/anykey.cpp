@@ -503,13 +503,18 @@ uint32_t read_openpgp(std::span<const uint8_t> bytes, AnykeyReading reading, con
     return openpgp_read_packets(bytes, 0, record_visit(AnykeyFormat::openpgp, visit));
 }
 
+// A bundle whose integrity code opens without a passphrase but whose
+// content does not: damaged, or sealed by a cipher libcrypto no longer
+// offers by default (40-bit RC2).
+constexpr const char* PKCS12_DAMAGE = "PKCS#12 bundle that does not open (damaged, or of a cipher not offered)";
+
 // The key and certificates of a PKCS#12 bundle, each an entry numbered in
 // turn. 0 when bytes are none.
 uint32_t read_pkcs12(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
 {
     uint32_t entries = 0;
     stdkey_read_pkcs12(bytes, [&](StdkeyBlockRead read, StdkeyFound* found) {
-        visit_read(entry_at(AnykeyFormat::pkcs12, ++entries), read, found, DER_DAMAGE, visit);
+        visit_read(entry_at(AnykeyFormat::pkcs12, ++entries), read, found, PKCS12_DAMAGE, visit);
     });
     return entries;
 }
