@@ -22,7 +22,7 @@ from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import NameOID
 
 out = sys.argv[1]
-keys = [serialization.load_pem_private_key(open(p, "rb").read(), None) for p in sys.argv[2:]]
+keys = [serialization.load_pem_private_key(open(p, "rb").read(), None) for p in sorted(sys.argv[2:])]
 manifest = []
 
 
