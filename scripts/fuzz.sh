@@ -104,7 +104,8 @@ mkdir "$work/anykey-corpus"
 # record readers.
 mkdir "$work/forms"
 python3 tests/data/forms/make_forms.py "$work/forms" tests/data/rfc-example-keys/rsa512-rfc5702.pem \
-    tests/data/rfc-example-keys/rsa768-rfc4870.pem tests/data/rfc-example-keys/rsa1024-rfc4474.pem
+    tests/data/rfc-example-keys/rsa768-rfc4870.pem tests/data/rfc-example-keys/rsa1024-rfc4474.pem \
+    tests/data/rfc-example-keys/rsa1024-rfc4871.pem
 rm "$work/forms/expected.txt"
 cp "$work/forms"/* "$work/anykey-corpus/"
 for form in jwk dkim dnskey openpgp; do

@@ -529,10 +529,25 @@ bool is_base64_character(char c)
 // certificate is shorter.
 constexpr size_t CERTIFICATE_LINE_MIN = 100;
 
+// Whether line is one base64 DER certificate.
+bool is_certificate_line(std::string_view line)
+{
+    std::vector<uint8_t> der;
+    StdkeyFound found;
+    StdkeyError error;
+    if (stdkey_base64_decode(line, false, &der) != 1)
+        return false;
+    const StdkeyBlockRead read = stdkey_read_der(StdkeyStructure::certificate, der, false, &found, &error);
+    if (read == StdkeyBlockRead::key)
+        stdkey_found_clear(&found);
+    return read != StdkeyBlockRead::not_a_key && read != StdkeyBlockRead::unreadable;
+}
+
 // Whether the first line of text that is not empty is a base64 DER
 // SEQUENCE of a long form length ("MI..."), all of it base64, as a dump of
-// certificates one a line begins.
-bool looks_like_certificate_lines(std::string_view text)
+// certificates one a line begins. In a walk it must be a certificate too:
+// base64 of anything else on a line is no such dump.
+bool looks_like_certificate_lines(std::string_view text, AnykeyReading reading)
 {
     for (size_t at = 0; at < text.size();) {
         const TextLine line = line_at(text, at);
@@ -540,7 +555,8 @@ bool looks_like_certificate_lines(std::string_view text)
         if (line.content.empty())
             continue;
         return line.content.size() >= CERTIFICATE_LINE_MIN && line.content.starts_with("MI") &&
-               std::all_of(line.content.begin(), line.content.end(), is_base64_character);
+               std::all_of(line.content.begin(), line.content.end(), is_base64_character) &&
+               (reading == AnykeyReading::named || is_certificate_line(line.content));
     }
     return false;
 }
@@ -572,13 +588,24 @@ uint32_t read_certificate_lines(std::string_view text, const AnykeyVisit& visit)
 }
 
 // Text records: DNSKEY records, else DKIM records. 0 when text holds
-// neither.
-uint32_t read_dns_records(std::string_view text, const AnykeyVisit& visit)
+// neither. In a walk a record that does not decode is left out: text about
+// them (documentation with placeholders for the key) is no damaged key.
+uint32_t read_dns_records(std::string_view text, AnykeyReading reading, const AnykeyVisit& visit)
 {
-    const uint32_t keys = dnskey_read(text, record_visit(AnykeyFormat::dnskey, visit));
-    if (keys > 0)
-        return keys;
-    return dkim_read(text, record_visit(AnykeyFormat::dkim, visit));
+    uint32_t entries = 0;
+    const auto counted = [&](AnykeyFormat format) -> RecordVisit {
+        return [&, format](const RecordKey& found) {
+            if (reading == AnykeyReading::in_walk && found.kind == RecordKind::damaged)
+                return;
+            entries++;
+            visit_record(format, found, visit);
+        };
+    };
+    dnskey_read(text, counted(AnykeyFormat::dnskey));
+    if (entries > 0)
+        return entries;
+    dkim_read(text, counted(AnykeyFormat::dkim));
+    return entries;
 }
 
 }  // namespace
@@ -651,9 +678,9 @@ uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visi
         return 0;
     if (jwk_looks_like(text))
         return jwk_read(text, reading == AnykeyReading::in_walk, record_visit(AnykeyFormat::jwk, visit));
-    if (looks_like_certificate_lines(text))
+    if (looks_like_certificate_lines(text, reading))
         return read_certificate_lines(text, visit);
-    const uint32_t records = read_dns_records(text, visit);
+    const uint32_t records = read_dns_records(text, reading, visit);
     if (records > 0)
         return records;
     return read_public_lines(text, reading, visit);

@@ -1,6 +1,8 @@
 // see dkim.h
 #include "keyfile/dkim.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -86,11 +88,16 @@ bool read_record(std::string_view list, uint32_t line, const RecordVisit& visit)
     return true;
 }
 
-// Whether line is a bare tag list: it begins with a tag name and '='.
+// Whether line is a bare tag list: it begins with a tag name (letters,
+// digits, '_') and '=', no quote before it.
 bool bare_list(std::string_view line)
 {
     line = trimmed(line);
-    return line.starts_with("v=") || line.starts_with("k=") || line.starts_with("p=") || line.starts_with("v =");
+    size_t name = 0;
+    while (name < line.size() && (std::isalnum(static_cast<unsigned char>(line[name])) != 0 || line[name] == '_'))
+        name++;
+    const std::string_view rest = trimmed(line.substr(name));
+    return name > 0 && std::isalpha(static_cast<unsigned char>(line[0])) != 0 && rest.starts_with("=");
 }
 
 // The strings of a TXT record of a zone, joined, when it is one.

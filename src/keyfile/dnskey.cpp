@@ -57,23 +57,30 @@ bool split_rsa(const std::vector<uint8_t>& wire, RecordKey* found)
     return true;
 }
 
-// The key of one record whose type token is at index type.
-void read_record(const ZoneRecord& record, size_t type, const RecordVisit& visit)
+// Whether the type token at index type is followed by the three numbers of
+// a DNSKEY record (flags, protocol, algorithm), the algorithm into
+// *algorithm: prose that names the type is no record.
+bool numbers_follow(const std::vector<ZoneToken>& tokens, size_t type, uint32_t* algorithm)
+{
+    uint32_t flags = 0;
+    uint32_t protocol = 0;
+    return tokens.size() >= type + 4 && small_number(tokens[type + 1], &flags) &&
+           small_number(tokens[type + 2], &protocol) && small_number(tokens[type + 3], algorithm);
+}
+
+// The key of one record whose type token is at index type, followed by
+// its numbers.
+void read_record(const ZoneRecord& record, size_t type, uint32_t algorithm, const RecordVisit& visit)
 {
     RecordKey found;
     found.line = record.line;
     found.problem = "damaged DNSKEY record";
-    uint32_t flags = 0;
-    uint32_t protocol = 0;
-    uint32_t algorithm = 0;
     const auto& tokens = record.tokens;
     std::string key;
     for (size_t i = type + 4; i < tokens.size(); ++i)
         key += tokens[i].text;
     std::vector<uint8_t> wire;
-    if (record.damaged || tokens.size() < type + 5 || !small_number(tokens[type + 1], &flags) ||
-        !small_number(tokens[type + 2], &protocol) || !small_number(tokens[type + 3], &algorithm) ||
-        stdkey_base64_decode(key, false, &wire) != 1) {
+    if (record.damaged || tokens.size() < type + 5 || stdkey_base64_decode(key, false, &wire) != 1) {
         visit(found);
         return;
     }
@@ -97,8 +104,10 @@ uint32_t dnskey_read(std::string_view text, const RecordVisit& visit)
         // it is among the first four tokens.
         for (size_t i = 0; i < record.tokens.size() && i < 4; ++i) {
             const ZoneToken& token = record.tokens[i];
-            if (!token.quoted && (zone_same_word(token.text, "DNSKEY") || zone_same_word(token.text, "CDNSKEY"))) {
-                read_record(record, i, visit);
+            uint32_t algorithm = 0;
+            if (!token.quoted && (zone_same_word(token.text, "DNSKEY") || zone_same_word(token.text, "CDNSKEY")) &&
+                numbers_follow(record.tokens, i, &algorithm)) {
+                read_record(record, i, algorithm, visit);
                 entries++;
                 return;
             }

@@ -11,7 +11,8 @@
 
 #include "keyfile/record.h"
 
-// Calls visit for every DNSKEY record of text, with the line it begins on.
-// Other records are passed over. Returns the number of entries visited; 0
+// Calls visit for every DNSKEY record of text (its type followed by three
+// numbers), with the line it begins on. Other records, and text that names
+// the type without them, are passed over. Returns the number of entries visited; 0
 // when text holds no DNSKEY record.
 uint32_t dnskey_read(std::string_view text, const RecordVisit& visit);

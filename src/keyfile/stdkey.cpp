@@ -978,11 +978,16 @@ int stdkey_base64_decode(std::string_view text, bool url, std::vector<uint8_t>* 
     // One character left over after whole groups of four is no encoding.
     if (text.empty() || text.size() % 4 == 1 || text.size() > INT_MAX / 2)
         return 0;
+    // The text may be a private value's: its copy is wiped on every path.
     std::string padded(text);
+    const auto wiped = [&padded](int result) {
+        secure_wipe(padded.data(), padded.size());
+        return result;
+    };
     for (char& c : padded) {
         const bool other = url ? (c == '+' || c == '/') : (c == '-' || c == '_');
         if (other || c == '=')
-            return 0;
+            return wiped(0);
         if (url && c == '-')
             c = '+';
         else if (url && c == '_')
@@ -997,12 +1002,13 @@ int stdkey_base64_decode(std::string_view text, bool url, std::vector<uint8_t>* 
     // blanks at either end, which no caller hands it.
     if (length < 0 || static_cast<size_t>(length) != out->size() ||
         std::isspace(static_cast<unsigned char>(padded.front())) != 0) {
+        secure_wipe(out->data(), out->size());
         out->clear();
         ERR_clear_error();
-        return 0;
+        return wiped(0);
     }
     out->resize(out->size() - pad);
-    return 1;
+    return wiped(1);
 }
 
 namespace {

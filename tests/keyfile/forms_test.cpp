@@ -235,7 +235,6 @@ TEST(Forms, DamagedRecordsAreProblems)
         {"DNSKEY key cut short", "example. IN DNSKEY 257 3 8 AQ==\n", "damaged DNSKEY record"},
         {"DNSKEY parenthesis left open", "example. IN DNSKEY 257 3 8 ( AwEAAc8=\n", "damaged DNSKEY record"},
         {"DNSKEY without its key", "example. IN DNSKEY 257 3 8\n", "damaged DNSKEY record"},
-        {"DNSKEY algorithm not a number", "example. IN DNSKEY 257 3 RSA AwEAAc8=\n", "damaged DNSKEY record"},
         {"OpenPGP packet cut short", std::string("\x99\x01\x0d\x04", 4), "damaged OpenPGP packet"},
         {"OpenPGP MPI past the packet", std::string("\xc6\x08\x04\x00\x00\x00\x00\x01\x04\x00", 10),
          "damaged OpenPGP key packet"},
@@ -272,6 +271,11 @@ TEST(Forms, LookAlikesInATreeAreNoKeys)
         {"a zone without keys", "$TTL 3600\nexample.com. IN NS ns.example.com.\nwww IN A 192.0.2.1\n", true},
         {"a TXT record of SPF", "example.com. IN TXT \"v=spf1 p=foo -all\"\n", true},
         {"tags that are no DKIM record", "p=1; q=2\n", true},
+        {"prose about DNSKEY records", "A DNSKEY record holds flags, a protocol and an algorithm.\n", true},
+        {"DNSKEY without its numbers", "example. IN DNSKEY 257 3 RSA AwEAAc8=\n", true},
+        {"documentation of DKIM", "v=DKIM1; k=rsa; p=<the public key>\n", false},
+        {"documentation of DNSKEY", "example. IN DNSKEY 257 3 8 ( <key> )\n", false},
+        {"a base64 line of no certificate", "MII" + std::string(200, 'A') + "\n", false},
         {"binary beginning like a key packet", std::string("\x99\x00\x01\x07 rest of a picture", 21), false},
     };
     for (const Case& c : CASES) {
