@@ -133,6 +133,14 @@ std::string fingerprint(uint8_t version, std::span<const uint8_t> part)
     return stdkey_sha256(framed, digest) == 1 ? hex(digest) : "";
 }
 
+// "key id <fingerprint>" for a key that has a fingerprint; empty for one
+// that has none (version 3).
+std::string part_of(uint8_t version, std::span<const uint8_t> part)
+{
+    const std::string id = fingerprint(version, part);
+    return id.empty() ? id : "key id " + id;
+}
+
 // A key packet's body into found: its numbers for RSA, its fingerprint as
 // its part. The public part of a secret packet is its RSA numbers, read to
 // know where they end; another algorithm's secret packet has no fingerprint
@@ -168,17 +176,15 @@ void read_key(std::span<const uint8_t> body, bool secret, RecordKey* found)
         found->kind = RecordKind::other_algorithm;
         found->problem = nullptr;
         if (!secret)
-            found->part = "key id " + fingerprint(version, body);
+            found->part = part_of(version, body);
         else if (version >= 5)
-            found->part = "key id " + fingerprint(version, body.first(material_end));
+            found->part = part_of(version, body.first(material_end));
         return;
     }
     const std::span<const uint8_t> material = body.first(material_end);
     if (!mpi_at(material, &at, &found->n) || !mpi_at(material, &at, &found->e) || (version >= 5 && at != material_end))
         return;
-    const std::string id = fingerprint(version, body.first(at));
-    if (!id.empty())
-        found->part = "key id " + id;
+    found->part = part_of(version, body.first(at));
     found->kind = RecordKind::rsa;
     found->problem = nullptr;
 }

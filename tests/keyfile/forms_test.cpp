@@ -30,6 +30,7 @@ struct Read {
     std::vector<std::string> parts;         // of the RSA keys that have one, in order
     std::vector<std::string> formats;       // of every entry
     uint32_t other = 0;
+    std::vector<std::string> other_parts;   // of the keys of other algorithms that have one
     uint32_t encrypted = 0;
     uint32_t not_key = 0;
     std::vector<std::string> problems;      // of the damaged entries
@@ -72,6 +73,8 @@ Read read_entries(std::span<const uint8_t> bytes, AnykeyReading reading = Anykey
         }
         case AnykeyKind::other_algorithm:
             read.other++;
+            if (entry.part != nullptr)
+                read.other_parts.emplace_back(entry.part);
             break;
         case AnykeyKind::encrypted:
             read.encrypted++;
@@ -253,6 +256,21 @@ TEST(Forms, DamagedRecordsAreProblems)
         EXPECT_EQ(read.problems, std::vector<std::string>{c.problem});
         EXPECT_TRUE(read.fingerprints.empty());
     }
+}
+
+// An OpenPGP key of version 3 has no fingerprint of its packet: it is
+// named by its place alone, whatever its algorithm.
+TEST(Forms, OldOpenPgpKeysHaveNoKeyId)
+{
+    // Version 3, a time, a validity, DSA (17), then one MPI of 8 bits.
+    const Read dsa = read_text(std::string("\xc6\x0b\x03\x00\x00\x00\x00\x00\x00\x11\x00\x08\x05", 13));
+    EXPECT_EQ(dsa.other, 1u);
+    EXPECT_EQ(dsa.other_parts, std::vector<std::string>());
+    // The same of RSA (1), n = 0xc5 and e = 3.
+    const Read rsa =
+        read_text(std::string("\xc6\x0e\x03\x00\x00\x00\x00\x00\x00\x01\x00\x08\xc5\x00\x02\x03", 16));
+    EXPECT_EQ(rsa.fingerprints.size(), 1u);
+    EXPECT_EQ(rsa.parts, std::vector<std::string>());
 }
 
 // Text and binary that only look like one of the forms, met in a walk over
