@@ -4,22 +4,30 @@
 # fresh copy of its seed corpus: the key file loaders, then the readers of
 # keys made elsewhere (PEM import, public key line), then the reader of every
 # key a listed or audited file holds (DER, PEM, lines), then the bulk reader
-# of moduli, then the readers of a user's lists of compromised keys (the
-# JSON naming a file's ids, text lists). Fails on any finding.
+# of moduli, then the readers of record and packet formats (JWK, DKIM,
+# DNSKEY, OpenPGP) each on its own, then the readers of a user's lists of
+# compromised keys (the JSON naming a file's ids, text lists). Fails on any
+# finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+# The record readers are small, and the reader of every key reaches each of
+# them too within its own time: half the time each is enough on their own.
+record_seconds=${2:-$(( (seconds + 1) / 2 ))}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-Werror \
       -DMORVIK_FUZZ=ON -DMORVIK_TESTS=OFF -DMORVIK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j "$(nproc)" --target keyfile_fuzz import_fuzz anykey_fuzz moduli_fuzz blocklist_fuzz
+cmake --build build-fuzz -j "$(nproc)" \
+    --target keyfile_fuzz import_fuzz anykey_fuzz moduli_fuzz jwk_fuzz dkim_fuzz dnskey_fuzz openpgp_fuzz \
+    blocklist_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs fuzzer $1 on corpus directory $2 with inputs up to $3 bytes.
+# Runs fuzzer $1 on corpus directory $2 with inputs up to $3 bytes, for $4
+# seconds (default: $seconds).
 run_fuzzer() {
-    local name=$1 corpus=$2 max_len=$3
+    local name=$1 corpus=$2 max_len=$3 time=${4:-$seconds}
     local artifacts="$work/$name-artifacts" log="$work/$name.log"
     mkdir "$artifacts"
     # The key file fuzzer releases what a load left behind when a fatal exit
@@ -27,7 +35,7 @@ run_fuzzer() {
     local status=0
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "build-fuzz/fuzz/$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+        "build-fuzz/fuzz/$name" -max_total_time="$time" -max_len="$max_len" -timeout=10 \
             -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
 
     grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|Test unit written' "$log" || true
@@ -93,6 +101,24 @@ mkdir "$work/anykey-corpus"
     printf '0\x0c\x02\x05\x00\xff\xff\xff\xfb\x02\x01\x02' >dh-like.der
 )
 
+# Every record, packet and bundle form of the example keys (JWK objects and
+# sets, DKIM and DNSKEY zones, OpenPGP binary and armored, PKCS#12,
+# certificate lines), for the reader of every key and, by form, for the
+# record readers.
+mkdir "$work/forms"
+python3 tests/data/forms/make_forms.py "$work/forms" tests/data/rfc-example-keys/rsa512-rfc5702.pem \
+    tests/data/rfc-example-keys/rsa768-rfc4870.pem tests/data/rfc-example-keys/rsa1024-rfc4474.pem \
+    tests/data/rfc-example-keys/rsa1024-rfc4871.pem
+rm "$work/forms/expected.txt"
+cp "$work/forms"/* "$work/anykey-corpus/"
+for form in jwk dkim dnskey openpgp; do
+    mkdir "$work/$form-corpus"
+done
+cp "$work/forms"/*.jwk "$work/forms"/*.jwks "$work/jwk-corpus/"
+cp "$work/forms"/*.dkim "$work/forms/dkim.zone" "$work/dkim-corpus/"
+cp "$work/forms/dnskey.zone" "$work/dnskey-corpus/"
+cp "$work/forms"/*.pgp "$work/forms"/*.asc "$work/openpgp-corpus/"
+
 # Moduli files: plain, with prefixes, CRLF, blanks and bad lines.
 mkdir "$work/moduli-corpus"
 (
@@ -116,5 +142,9 @@ run_fuzzer keyfile_fuzz "$work/keyfile-corpus" 33000 || status=1
 run_fuzzer import_fuzz "$work/import-corpus" 8192 || status=1
 run_fuzzer anykey_fuzz "$work/anykey-corpus" 8192 || status=1
 run_fuzzer moduli_fuzz "$work/moduli-corpus" 70000 || status=1
+run_fuzzer jwk_fuzz "$work/jwk-corpus" 16384 "$record_seconds" || status=1
+run_fuzzer dkim_fuzz "$work/dkim-corpus" 16384 "$record_seconds" || status=1
+run_fuzzer dnskey_fuzz "$work/dnskey-corpus" 16384 "$record_seconds" || status=1
+run_fuzzer openpgp_fuzz "$work/openpgp-corpus" 16384 "$record_seconds" || status=1
 run_fuzzer blocklist_fuzz "$work/blocklist-corpus" 8192 || status=1
 exit "$status"

@@ -8,8 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "keyfile/dkim.h"
+#include "keyfile/dnskey.h"
+#include "keyfile/jwk.h"
 #include "keyfile/keyfile.h"
+#include "keyfile/openpgp.h"
 #include "keyfile/publine.h"
 #include "keyfile/stdkey.h"
 #include "support/xmalloc.h"
@@ -27,7 +32,7 @@ std::string_view text_of(std::span<const uint8_t> bytes)
 
 AnykeyEntry entry_at(AnykeyFormat format, uint32_t line)
 {
-    return AnykeyEntry{format, line, nullptr, nullptr, nullptr, nullptr, nullptr, AnykeyKind::key, nullptr};
+    return AnykeyEntry{format, line, nullptr, nullptr, nullptr, nullptr, nullptr, AnykeyKind::key, nullptr, nullptr};
 }
 
 // Marks entry as giving no key, for this reason.
@@ -46,6 +51,11 @@ bool plausible(const RSAPublicKey& key, bool bits_stated)
     const bool size_agrees = !bits_stated || (key.bits + 1 >= size && key.bits <= size + 1);
     return size_agrees && size >= ANYKEY_WALK_MIN_BITS && mpz_odd_p(key.e) && mpz_cmp_ui(key.e, 3) >= 0;
 }
+
+// Readers of the record, packet and bundle forms, defined below with the
+// other readers but called from the PEM and DER ones.
+RecordVisit record_visit(AnykeyFormat format, const AnykeyVisit& visit);
+uint32_t read_pkcs12(std::span<const uint8_t> bytes, const AnykeyVisit& visit);
 
 constexpr const char* NOT_A_LINE = "not a public key line";
 
@@ -216,6 +226,8 @@ constexpr const char* PEM_DAMAGE = "damaged PEM block";
 // a bundle, 0 for any other label.
 uint32_t read_pem_block(const PemBlock& block, std::span<const uint8_t> text, const AnykeyVisit& visit)
 {
+    if (openpgp_armor_label(block.label))
+        return openpgp_read_armor(text_of(text), block.line, record_visit(AnykeyFormat::openpgp, visit));
     StdkeyStructure structure;
     if (!stdkey_pem_structure(block.label, &structure)) {
         const char* parameters = stdkey_pem_parameters(block.label);
@@ -369,8 +381,10 @@ uint32_t read_der(std::span<const uint8_t> bytes, AnykeyReading reading, const A
     StdkeyFound found;
     StdkeyError error;
     const StdkeyBlockRead read = stdkey_read_der_any(bytes, true, &structure, &found, &error);
-    if (read == StdkeyBlockRead::not_a_key)
-        return read_der_bundle(bytes, visit);
+    if (read == StdkeyBlockRead::not_a_key) {
+        const uint32_t bundled = read_pkcs12(bytes, visit);
+        return bundled > 0 ? bundled : read_der_bundle(bytes, visit);
+    }
     AnykeyEntry entry = entry_at(format_of(structure, true), 1);
     const char* implausible =
         read == StdkeyBlockRead::key && structure == StdkeyStructure::rsa_public ? implausible_pair(found.key, reading)
@@ -385,6 +399,213 @@ uint32_t read_der(std::span<const uint8_t> bytes, AnykeyReading reading, const A
     }
     visit_read(entry, read, &found, DER_DAMAGE, visit);
     return 1;
+}
+
+
+// A number stored as big-endian bytes.
+void import_number(mpz_ptr value, const std::vector<uint8_t>& bytes)
+{
+    mpz_import(value, bytes.size(), 1, 1, 1, 0, bytes.data());
+}
+
+// A record's RSA numbers handed over as a key (with its private values
+// when the record has them); a zero modulus or exponent is damage.
+void visit_numbers(AnykeyEntry entry, const RecordKey& found, const AnykeyVisit& visit)
+{
+    RSAPublicKey key;
+    mpz_init(key.n);
+    mpz_init(key.e);
+    import_number(key.n, found.n);
+    import_number(key.e, found.e);
+    key.bits = static_cast<uint32_t>(mpz_sizeinbase(key.n, 2));
+    if (mpz_sgn(key.n) == 0 || mpz_sgn(key.e) == 0) {
+        set_problem(&entry, AnykeyKind::damaged, "damaged key (a zero modulus or exponent)");
+        visit(entry);
+        rsa_clear_public_key(&key);
+        return;
+    }
+    RSAPrivateKey values;
+    if (found.has_private) {
+        mpz_inits(values.n, values.e, values.d, values.u, values.p, values.q, nullptr);
+        values.bits = 0;
+        mpz_set(values.n, key.n);
+        mpz_set(values.e, key.e);
+        import_number(values.d, found.d.bytes);
+        import_number(values.p, found.p.bytes);
+        import_number(values.q, found.q.bytes);
+        entry.private_values = &values;
+    }
+    entry.key = &key;
+    visit(entry);
+    if (found.has_private)
+        rsa_clear_private_key(&values);
+    rsa_clear_public_key(&key);
+}
+
+constexpr const char* RECORD_DAMAGE = "damaged key in the record";
+
+// A record's DER key: a SubjectPublicKeyInfo, or else a PKCS#1 public key.
+void visit_der(AnykeyEntry entry, const RecordKey& found, const AnykeyVisit& visit)
+{
+    StdkeyFound key;
+    StdkeyError error;
+    StdkeyBlockRead read = stdkey_read_der(StdkeyStructure::public_info, found.der, false, &key, &error);
+    if (read == StdkeyBlockRead::not_a_key)
+        read = stdkey_read_der(StdkeyStructure::rsa_public, found.der, false, &key, &error);
+    visit_read(entry, read, &key, RECORD_DAMAGE, visit);
+}
+
+// Hands over what a record or packet reader found, as an entry.
+void visit_record(AnykeyFormat format, const RecordKey& found, const AnykeyVisit& visit)
+{
+    AnykeyEntry entry = entry_at(format, found.line);
+    entry.part = found.part.empty() ? nullptr : found.part.c_str();
+    switch (found.kind) {
+    case RecordKind::rsa:
+        visit_numbers(entry, found, visit);
+        return;
+    case RecordKind::rsa_der:
+        visit_der(entry, found, visit);
+        return;
+    case RecordKind::other_algorithm:
+        set_problem(&entry, AnykeyKind::other_algorithm, "not an RSA key");
+        break;
+    case RecordKind::revoked:
+        set_problem(&entry, AnykeyKind::not_key, found.problem);
+        break;
+    case RecordKind::damaged:
+        set_problem(&entry, AnykeyKind::damaged, found.problem != nullptr ? found.problem : RECORD_DAMAGE);
+        break;
+    }
+    visit(entry);
+}
+
+RecordVisit record_visit(AnykeyFormat format, const AnykeyVisit& visit)
+{
+    return [format, &visit](const RecordKey& found) { visit_record(format, found, visit); };
+}
+
+// Binary OpenPGP packets. In a walk, bytes whose first key packet does not
+// decode are taken for something else that begins alike.
+uint32_t read_openpgp(std::span<const uint8_t> bytes, AnykeyReading reading, const AnykeyVisit& visit)
+{
+    if (reading == AnykeyReading::in_walk) {
+        bool first = true;
+        bool decodes = false;
+        openpgp_read_packets(bytes, 0, [&](const RecordKey& found) {
+            if (first)
+                decodes = found.kind != RecordKind::damaged;
+            first = false;
+        });
+        if (!decodes)
+            return 0;
+    }
+    return openpgp_read_packets(bytes, 0, record_visit(AnykeyFormat::openpgp, visit));
+}
+
+// A bundle whose integrity code opens without a passphrase but whose
+// content does not: damaged, or sealed by a cipher libcrypto no longer
+// offers by default (40-bit RC2).
+constexpr const char* PKCS12_DAMAGE = "PKCS#12 bundle that does not open (damaged, or of a cipher not offered)";
+
+// The key and certificates of a PKCS#12 bundle, each an entry numbered in
+// turn. 0 when bytes are none.
+uint32_t read_pkcs12(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
+{
+    uint32_t entries = 0;
+    stdkey_read_pkcs12(bytes, [&](StdkeyBlockRead read, StdkeyFound* found) {
+        visit_read(entry_at(AnykeyFormat::pkcs12, ++entries), read, found, PKCS12_DAMAGE, visit);
+    });
+    return entries;
+}
+
+bool is_base64_character(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
+// The least length of a line taken for a base64 certificate: no
+// certificate is shorter.
+constexpr size_t CERTIFICATE_LINE_MIN = 100;
+
+// Whether line is one base64 DER certificate.
+bool is_certificate_line(std::string_view line)
+{
+    std::vector<uint8_t> der;
+    StdkeyFound found;
+    StdkeyError error;
+    if (stdkey_base64_decode(line, false, &der) != 1)
+        return false;
+    const StdkeyBlockRead read = stdkey_read_der(StdkeyStructure::certificate, der, false, &found, &error);
+    if (read == StdkeyBlockRead::key)
+        stdkey_found_clear(&found);
+    return read != StdkeyBlockRead::not_a_key && read != StdkeyBlockRead::unreadable;
+}
+
+// Whether the first line of text that is not empty is a base64 DER
+// SEQUENCE of a long form length ("MI..."), all of it base64, as a dump of
+// certificates one a line begins. In a walk it must be a certificate too:
+// base64 of anything else on a line is no such dump.
+bool looks_like_certificate_lines(std::string_view text, AnykeyReading reading)
+{
+    for (size_t at = 0; at < text.size();) {
+        const TextLine line = line_at(text, at);
+        at = line.next;
+        if (line.content.empty())
+            continue;
+        return line.content.size() >= CERTIFICATE_LINE_MIN && line.content.starts_with("MI") &&
+               std::all_of(line.content.begin(), line.content.end(), is_base64_character) &&
+               (reading == AnykeyReading::named || is_certificate_line(line.content));
+    }
+    return false;
+}
+
+// One base64 DER certificate a line; empty lines are skipped.
+uint32_t read_certificate_lines(std::string_view text, const AnykeyVisit& visit)
+{
+    uint32_t entries = 0;
+    uint32_t number = 0;
+    std::vector<uint8_t> der;
+    for (size_t at = 0; at < text.size();) {
+        const TextLine line = line_at(text, at);
+        at = line.next;
+        number++;
+        if (line.content.empty())
+            continue;
+        entries++;
+        const AnykeyEntry entry = entry_at(AnykeyFormat::certificate_line, number);
+        StdkeyFound found;
+        StdkeyError error;
+        const StdkeyBlockRead read =
+            stdkey_base64_decode(line.content, false, &der) == 1
+                ? stdkey_read_der(StdkeyStructure::certificate, der, false, &found, &error)
+                : StdkeyBlockRead::unreadable;
+        visit_read(entry, read == StdkeyBlockRead::not_a_key ? StdkeyBlockRead::unreadable : read, &found,
+                   "not a base64 certificate", visit);
+    }
+    return entries;
+}
+
+// Text records: DNSKEY records, else DKIM records. 0 when text holds
+// neither. In a walk a record that does not decode is left out: text about
+// them (documentation with placeholders for the key) is no damaged key.
+uint32_t read_dns_records(std::string_view text, AnykeyReading reading, const AnykeyVisit& visit)
+{
+    uint32_t entries = 0;
+    const auto counted = [&](AnykeyFormat format) -> RecordVisit {
+        return [&, format](const RecordKey& found) {
+            if (reading == AnykeyReading::in_walk && found.kind == RecordKind::damaged)
+                return;
+            entries++;
+            visit_record(format, found, visit);
+        };
+    };
+    dnskey_read(text, counted(AnykeyFormat::dnskey));
+    if (entries > 0)
+        return entries;
+    dkim_read(text, counted(AnykeyFormat::dkim));
+    return entries;
 }
 
 }  // namespace
@@ -424,6 +645,18 @@ const char* anykey_format_name(AnykeyFormat format)
         return "pem-pkcs7";
     case AnykeyFormat::der_bundle:
         return "der-pkcs7";
+    case AnykeyFormat::pkcs12:
+        return "pkcs12";
+    case AnykeyFormat::jwk:
+        return "jwk";
+    case AnykeyFormat::dkim:
+        return "dkim";
+    case AnykeyFormat::dnskey:
+        return "dnskey";
+    case AnykeyFormat::openpgp:
+        return "openpgp";
+    case AnykeyFormat::certificate_line:
+        return "certificate-line";
     }
     return "unknown";
 }
@@ -435,11 +668,20 @@ uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visi
     const uint32_t der_entries = read_der(bytes, reading, visit);
     if (der_entries > 0)
         return der_entries;
+    if (openpgp_looks_like(bytes))
+        return read_openpgp(bytes, reading, visit);
     const std::string_view text = text_of(bytes);
     if (text.find(PEM_BEGIN) != std::string_view::npos)
         return read_pem_blocks(bytes, visit);
-    // Public key lines are text: a zero byte means something else.
+    // The text forms below are text: a zero byte means something else.
     if (text.find('\0') != std::string_view::npos)
         return 0;
+    if (jwk_looks_like(text))
+        return jwk_read(text, reading == AnykeyReading::in_walk, record_visit(AnykeyFormat::jwk, visit));
+    if (looks_like_certificate_lines(text, reading))
+        return read_certificate_lines(text, visit);
+    const uint32_t records = read_dns_records(text, reading, visit);
+    if (records > 0)
+        return records;
     return read_public_lines(text, reading, visit);
 }

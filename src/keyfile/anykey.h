@@ -1,9 +1,12 @@
 // Every public key a file holds, whatever its encoding, read without a
 // passphrase: a key file of this tool (its clear part), public key lines
 // (one key per line), PEM blocks (public keys, unencrypted private keys,
-// certificates), or DER (one public key, unencrypted private key or
-// certificate, or a chain of certificates one after the other). RSA-PSS
-// keys are read as RSA keys. The listing and auditing commands read their
+// certificates), DER (one public key, unencrypted private key or
+// certificate, a chain of certificates one after the other, a PKCS#12
+// bundle), JWK objects and sets, DKIM and DNSKEY records, OpenPGP keys
+// (binary or armored) and files of one base64 certificate a line. The form
+// is told by content, never by the file's name. RSA-PSS keys are read as
+// RSA keys. The listing and auditing commands read their
 // inputs here. Reading takes time linear in the size of the input, however
 // it is made.
 #pragma once
@@ -32,6 +35,12 @@ enum class AnykeyFormat : uint8_t {
     der_request,      // DER PKCS#10 certificate request
     pem_bundle,       // PEM "PKCS7" or "CMS": one of the certificates it carries
     der_bundle,       // DER PKCS#7 or CMS: one of the certificates it carries
+    pkcs12,           // DER PKCS#12 without a passphrase: its private key or one of its certificates
+    jwk,              // JSON Web Key, alone or one of a set
+    dkim,             // DKIM TXT record (bare tag list or zone-file record)
+    dnskey,           // DNSSEC DNSKEY record in zone-file form
+    openpgp,          // OpenPGP key or subkey packet, binary or armored
+    certificate_line, // one base64 DER certificate a line (certificate-transparency dumps)
 };
 
 // What an entry is: a key, or why it gives none.
@@ -67,7 +76,8 @@ inline constexpr uint32_t ANYKEY_WALK_MIN_BITS = 256;
 // "pem-public", "pem-rsa-public", "pem-private", "pem-rsa-private",
 // "certificate", "der-public", "der-rsa-public", "der-private",
 // "der-rsa-private", "der-certificate", "pem-request", "der-request",
-// "pem-pkcs7", "der-pkcs7".
+// "pem-pkcs7", "der-pkcs7", "pkcs12", "jwk", "dkim", "dnskey", "openpgp",
+// "certificate-line".
 const char* anykey_format_name(AnykeyFormat format);
 
 // One entry found in a file: a key, or the reason why a place that should
@@ -87,6 +97,10 @@ struct AnykeyEntry {
     const char* algorithm_note;
     AnykeyKind kind;                       // key when problem is null
     const AnykeyCertificate* certificate;  // of the certificate or request the key is in, or null
+    // Which of the keys at this line the entry is, where a place holds
+    // several: "keys[2]" in a JWK set, "key id <fingerprint>" for an
+    // OpenPGP key or subkey. Null for the others.
+    const char* part;
 };
 
 using AnykeyVisit = std::function<void(const AnykeyEntry&)>;

@@ -66,6 +66,7 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
       const unsigned char*)                                                                                 \
     F(EVP_DecryptUpdate, EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int)                  \
     F(EVP_Digest, const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*)               \
+    F(EVP_DecodeBlock, unsigned char*, const unsigned char*, int)                                           \
     F(EVP_EncodeBlock, unsigned char*, const unsigned char*, int)                                           \
     F(EVP_EncryptFinal_ex, EVP_CIPHER_CTX*, unsigned char*, int*)                                           \
     F(EVP_EncryptInit_ex, EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,                \
@@ -90,6 +91,7 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(EVP_PKEY_up_ref, EVP_PKEY*)                                                                           \
     F(EVP_aes_256_cbc)                                                                                      \
     F(EVP_aes_256_gcm)                                                                                      \
+    F(EVP_sha1)                                                                                             \
     F(EVP_sha256)                                                                                           \
     F(OBJ_obj2nid, const ASN1_OBJECT*)                                                                      \
     F(OPENSSL_sk_num, const OPENSSL_STACK*)                                                                 \
@@ -124,6 +126,10 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(PEM_read_bio_ex, BIO*, char**, char**, unsigned char**, long*, unsigned int)                          \
     F(PEM_write_bio_PKCS8, BIO*, const X509_SIG*)                                                           \
     F(PKCS5_pbe2_set_iv_ex, const EVP_CIPHER*, int, unsigned char*, int, unsigned char*, int, OSSL_LIB_CTX*) \
+    F(PKCS12_free, PKCS12*)                                                                                 \
+    F(PKCS12_mac_present, const PKCS12*)                                                                    \
+    F(PKCS12_parse, PKCS12*, const char*, EVP_PKEY**, X509**, STACK_OF(X509)**)                             \
+    F(PKCS12_verify_mac, PKCS12*, const char*, int)                                                         \
     F(PKCS7_free, PKCS7*)                                                                                   \
     F(PKCS8_PRIV_KEY_INFO_free, PKCS8_PRIV_KEY_INFO*)                                                       \
     F(PKCS8_pkey_get0, const ASN1_OBJECT**, const unsigned char**, int*, const X509_ALGOR**,                \
@@ -141,6 +147,7 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(X509_SIG_get0, const X509_SIG*, const X509_ALGOR**, const ASN1_OCTET_STRING**)                        \
     F(d2i_PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO**, const unsigned char**, long)                          \
     F(d2i_CMS_ContentInfo, CMS_ContentInfo**, const unsigned char**, long)                                  \
+    F(d2i_PKCS12, PKCS12**, const unsigned char**, long)                                                    \
     F(d2i_PKCS7, PKCS7**, const unsigned char**, long)                                                      \
     F(d2i_X509, X509**, const unsigned char**, long)                                                        \
     F(d2i_X509_AUX, X509**, const unsigned char**, long)                                                    \

@@ -885,22 +885,27 @@ const STACK_OF(X509)* pkcs7_certificates(const PKCS7* bundle)
     return nullptr;
 }
 
+// A certificate read as a DER certificate on its own.
+void one_certificate(const X509* certificate, const StdkeyEach& each)
+{
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(certificate, &der);
+    StdkeyFound found;
+    StdkeyError error;
+    const StdkeyBlockRead read =
+        size > 0 ? stdkey_read_der(StdkeyStructure::certificate,
+                                   std::span<const uint8_t>(der, static_cast<size_t>(size)), false, &found, &error)
+                 : StdkeyBlockRead::unreadable;
+    OPENSSL_free(der);
+    each(read, &found);
+}
+
 // Each certificate read as a DER certificate on its own.
 int each_certificate(const STACK_OF(X509)* certificates, const StdkeyEach& each)
 {
     const int count = certificates != nullptr ? sk_X509_num(certificates) : 0;
-    for (int i = 0; i < count; ++i) {
-        unsigned char* der = nullptr;
-        const int size = i2d_X509(sk_X509_value(certificates, i), &der);
-        StdkeyFound found;
-        StdkeyError error;
-        const StdkeyBlockRead read =
-            size > 0 ? stdkey_read_der(StdkeyStructure::certificate,
-                                       std::span<const uint8_t>(der, static_cast<size_t>(size)), false, &found, &error)
-                     : StdkeyBlockRead::unreadable;
-        OPENSSL_free(der);
-        each(read, &found);
-    }
+    for (int i = 0; i < count; ++i)
+        one_certificate(sk_X509_value(certificates, i), each);
     ERR_clear_error();
     return count;
 }
@@ -963,4 +968,127 @@ std::string stdkey_base64(std::span<const uint8_t> bytes)
                                        static_cast<int>(bytes.size()));
     text.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return text;
+}
+
+int stdkey_base64_decode(std::string_view text, bool url, std::vector<uint8_t>* out)
+{
+    out->clear();
+    while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+    // One character left over after whole groups of four is no encoding.
+    if (text.empty() || text.size() % 4 == 1 || text.size() > INT_MAX / 2)
+        return 0;
+    // The text may be a private value's: its copy is wiped on every path.
+    std::string padded(text);
+    const auto wiped = [&padded](int result) {
+        secure_wipe(padded.data(), padded.size());
+        return result;
+    };
+    for (char& c : padded) {
+        const bool other = url ? (c == '+' || c == '/') : (c == '-' || c == '_');
+        if (other || c == '=')
+            return wiped(0);
+        if (url && c == '-')
+            c = '+';
+        else if (url && c == '_')
+            c = '/';
+    }
+    const size_t pad = (4 - padded.size() % 4) % 4;
+    padded.append(pad, '=');
+    out->resize(padded.size() / 4 * 3);
+    const int length = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                                       static_cast<int>(padded.size()));
+    // EVP_DecodeBlock counts the bytes the padding stands for, and skips
+    // blanks at either end, which no caller hands it.
+    if (length < 0 || static_cast<size_t>(length) != out->size() ||
+        std::isspace(static_cast<unsigned char>(padded.front())) != 0) {
+        secure_wipe(out->data(), out->size());
+        out->clear();
+        ERR_clear_error();
+        return wiped(0);
+    }
+    out->resize(out->size() - pad);
+    return wiped(1);
+}
+
+namespace {
+
+int digest_of(std::span<const uint8_t> bytes, const EVP_MD* md, uint8_t* digest)
+{
+    unsigned int size = 0;
+    const int ok = md != nullptr && EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+using Pkcs12Guard = std::unique_ptr<PKCS12, Freer<PKCS12_free>>;
+
+// Whether a bundle that did not open without a passphrase is sealed by one
+// rather than damaged: its integrity code opens with neither no passphrase
+// nor the empty one.
+bool pkcs12_sealed(PKCS12* bundle)
+{
+    const bool sealed = PKCS12_mac_present(bundle) == 1 && PKCS12_verify_mac(bundle, nullptr, 0) != 1 &&
+                        PKCS12_verify_mac(bundle, "", 0) != 1;
+    ERR_clear_error();
+    return sealed;
+}
+
+// The private key of a bundle, handed to each as any private key is.
+void each_private_key(EVP_PKEY* pkey, const StdkeyEach& each)
+{
+    StdkeyFound found;
+    found.has_private = false;
+    found.algorithm_note[0] = '\0';
+    found.has_certificate = false;
+    StdkeyError error;
+    const StdkeyBlockRead read = take_key(pkey, true, true, &found, &error);
+    each(read, &found);
+}
+
+}  // namespace
+
+int stdkey_sha1(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA1_SIZE])
+{
+    return digest_of(bytes, EVP_sha1(), digest);
+}
+
+int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_SIZE])
+{
+    return digest_of(bytes, EVP_sha256(), digest);
+}
+
+int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each)
+{
+    if (der.empty() || der.size() > LONG_MAX)
+        return -1;
+    const unsigned char* at = der.data();
+    const Pkcs12Guard bundle(d2i_PKCS12(nullptr, &at, static_cast<long>(der.size())));
+    if (!bundle || !took_all(der, at)) {
+        ERR_clear_error();
+        return -1;
+    }
+    EVP_PKEY* pkey = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* others = nullptr;
+    if (PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) != 1) {
+        ERR_clear_error();
+        each(pkcs12_sealed(bundle.get()) ? StdkeyBlockRead::encrypted : StdkeyBlockRead::unreadable, nullptr);
+        return 1;
+    }
+    const KeyGuard key(pkey);
+    const CertificateGuard own(certificate);
+    const CertificatesGuard chain(others);
+    int calls = 0;
+    if (key) {
+        each_private_key(key.get(), each);
+        calls++;
+    }
+    if (own) {
+        one_certificate(own.get(), each);
+        calls++;
+    }
+    calls += each_certificate(chain.get(), each);
+    ERR_clear_error();
+    return calls;
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "keyfile/buffer.h"
 #include "rsa/rsa.h"
@@ -200,3 +201,24 @@ StdkeyBlockRead stdkey_read_pem_block(std::string_view label, std::span<const ui
 
 // bytes in standard base64 with padding, as one line without a line end.
 std::string stdkey_base64(std::span<const uint8_t> bytes);
+
+// text in base64 (standard alphabet, or the URL-safe one when url), with
+// or without its padding, decoded into *out (replaced). 1, or 0 when text
+// holds a character outside the alphabet, is cut short in a way no encoder
+// writes, or is empty.
+int stdkey_base64_decode(std::string_view text, bool url, std::vector<uint8_t>* out);
+
+inline constexpr size_t STDKEY_SHA1_SIZE = 20;
+
+// SHA-1 and SHA-256 of bytes, for the identifiers other formats give their
+// keys. 1, or 0 when libcrypto fails.
+int stdkey_sha1(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA1_SIZE]);
+int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_SIZE]);
+
+// Reads der as a PKCS#12 bundle without a passphrase (none, or the empty
+// one) and calls each for its private key and then for every certificate,
+// in the order the bundle holds them (on key, the call clears found). A
+// bundle that needs a passphrase is one call with encrypted. Returns the
+// number of calls, or -1 when der is no PKCS#12 structure (each is then
+// never called).
+int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each);

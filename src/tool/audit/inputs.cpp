@@ -51,6 +51,9 @@ constexpr uint32_t AUDIT_FILE_MAX_SIZE = 256u << 20;
 // (a tree of a million files holds tens of megabytes there).
 constexpr uint64_t FILE_TAKEN_BYTES = 48;
 
+// Bytes the note of a key's part takes besides its text (the index by key).
+constexpr uint64_t KEY_PART_BYTES = 32;
+
 // One key found in a file, added to the run.
 void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
 {
@@ -78,8 +81,16 @@ void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
         certificate_bytes = sizeof(AuditCertificate) + from.subject.size() + from.issuer.size() +
                             from.serial.size() + from.not_after.size();
     }
-    if (audit_key_seen_before(inputs, &key, certificate_bytes))
+    uint32_t part = 0;
+    if (entry.part != nullptr) {
+        inputs->parts.emplace_back(entry.part);
+        part = static_cast<uint32_t>(inputs->parts.size());
+        inputs->held_bytes += sizeof(std::string) + inputs->parts.back().size() + KEY_PART_BYTES;
+    }
+    if (audit_key_seen_before(inputs, &key, certificate_bytes, part))
         return;
+    if (part != 0)
+        inputs->key_parts.emplace(inputs->keys.size(), part);
     const uint64_t bits = mpz_sizeinbase(key.n.v, 2);
     inputs->held_bytes += audit_run_key_bytes(bits, true) + (key.private_values ? 3 * audit_number_bytes(bits) : 0) +
                           certificate_bytes;
@@ -214,15 +225,35 @@ bool same_key(const AuditedKey& earlier, const AuditedKey& key)
 
 }  // namespace
 
+const std::string& AuditInputs::part(uint32_t number) const
+{
+    static const std::string none;
+    return number == 0 || number > parts.size() ? none : parts[number - 1];
+}
+
+AuditPlace AuditInputs::first_place(const AuditedKey& key) const
+{
+    AuditPlace place{key.source, key.line, key.whole_input, 0};
+    const std::less<const AuditedKey*> before;
+    if (!key_parts.empty() && !before(&key, keys.data()) && before(&key, keys.data() + keys.size())) {
+        const auto found = key_parts.find(static_cast<size_t>(&key - keys.data()));
+        if (found != key_parts.end())
+            place.part = found->second;
+    }
+    return place;
+}
+
 std::string AuditInputs::name(const AuditedKey& key) const
 {
-    return name(AuditPlace{key.source, key.line, key.whole_input});
+    return name(first_place(key));
 }
 
 std::string AuditInputs::name(const AuditPlace& place) const
 {
     const std::string& file = sources[place.source];
-    return place.whole_input ? file : file + ":" + std::to_string(place.line);
+    const std::string& of = part(place.part);
+    const std::string named = place.whole_input ? file : file + ":" + std::to_string(place.line);
+    return of.empty() ? named : named + " (" + of + ")";
 }
 
 uint64_t audit_key_hash_seed()
@@ -237,7 +268,7 @@ uint64_t audit_key_hash_seed()
     return seed ^ 0x9E3779B97F4A7C15ULL;
 }
 
-bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key, uint64_t certificate_bytes)
+bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key, uint64_t certificate_bytes, uint32_t part)
 {
     if (!key->e)
         return false;
@@ -257,7 +288,7 @@ bool audit_key_seen_before(AuditInputs* inputs, AuditedKey* key, uint64_t certif
         return false;
     }
     AuditedKey& earlier = inputs->keys[earliest];
-    inputs->more_places[earliest].push_back({key->source, key->line, key->whole_input});
+    inputs->more_places[earliest].push_back({key->source, key->line, key->whole_input, part});
     inputs->held_bytes += KEY_PLACE_BYTES;
     // The private values allow the checks the public half cannot have.
     if (!earlier.private_values && key->private_values) {

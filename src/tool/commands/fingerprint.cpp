@@ -24,13 +24,14 @@ namespace {
 // A file to list may hold many public key lines or PEM blocks.
 constexpr uint32_t LIST_MAX_SIZE = 64u << 20;
 
-// One JSON object: file, line, format, bits, both forms of the digest and
-// the comment (null where the format has none); a file name or comment that
+// One JSON object: file, line, the part for one of several keys at a line
+// (a set's index, an OpenPGP key id), format, bits, both forms of the
+// digest and the comment (null where the format has none); a file name or comment that
 // is not valid UTF-8 has its bytes beside it (file_bytes, comment_bytes).
 std::string json_line(const char* file, const AnykeyEntry& entry, const Fingerprint& fingerprint)
 {
     return "{" + json_text_members("file", file) + ",\"line\":" + std::to_string(entry.line) +
-           ",\"format\":\"" + anykey_format_name(entry.format) + "\",\"bits\":" +
+           (entry.part != nullptr ? ",\"part\":" + json_string(entry.part) : "") + ",\"format\":\"" + anykey_format_name(entry.format) + "\",\"bits\":" +
            std::to_string(fingerprint.modulus_bits) + ",\"sha256\":\"" + fingerprint_hex(fingerprint) +
            "\",\"sha256_base64\":\"" + fingerprint_base64(fingerprint) + "\"," +
            (entry.comment != nullptr ? json_text_members("comment", entry.comment) : "\"comment\":null") +
@@ -53,6 +54,9 @@ bool list_entry(const Invocation& invocation, const char* file, const AnykeyEntr
     // A format without a comment is labelled with its file; either is shown
     // with its control bytes spelled out, so it cannot rewrite the listing.
     std::string label = terminal_text(entry.comment != nullptr ? entry.comment : file);
+    // One of several keys at a place (a JWK set's, an OpenPGP subkey) says which.
+    if (entry.part != nullptr)
+        label += " (" + terminal_text(entry.part) + ")";
     // An RSA key under another algorithm's mark (RSA-PSS) says so, with its parameters.
     if (entry.algorithm_note != nullptr)
         label += " (" + std::string(entry.algorithm_note) + ")";

@@ -40,12 +40,17 @@ TEST(VectorsTree, CountsAndEveryVulnerableKeyConfirmed)
         GTEST_SKIP() << VECTORS << " is not installed (scripts/setup.sh installs it)";
     FakeUser user;
     const RunResult run = run_morvik(user, {"-a", "--json", "--show-factors", VECTORS});
-    EXPECT_EQ(run.status, 6) << run.err;  // a vulnerable key, and damaged certificates
+    // A vulnerable key, and damaged certificates (and a PKCS#12 bundle
+    // under the empty passphrase sealed by 40-bit RC2, which libcrypto no
+    // longer opens). The 422 bundles under a passphrase (PKITS's 405 among
+    // them) are encrypted keys not checked; those without give their keys
+    // (RSA keys read elsewhere in the tree too, and 14 EC keys).
+    EXPECT_EQ(run.status, 6) << run.err;
     const size_t at = run.out.rfind("{\"summary\":");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(run.out.substr(at), "{\"summary\":{\"keys\":464,\"vulnerable\":1,\"warnings_hidden\":0,"
-                                  "\"other_algorithms\":79,\"encrypted_unchecked\":29,\"not_keys\":0,"
-                                  "\"read_already\":0,\"unreadable\":3}}\n");
+                                  "\"other_algorithms\":93,\"encrypted_unchecked\":451,\"not_keys\":0,"
+                                  "\"read_already\":0,\"unreadable\":4}}\n");
     EXPECT_EQ(confirmed(user.work(), run.out), "confirmed 1\n");
 }
 
