@@ -18,9 +18,10 @@
 
 namespace {
 
-// The resident size of the program itself, with GMP, libcrypto and a few
-// threads' stacks, measured at about 8 MiB for a run over one small key;
-// the rest of the allowance is malloc's own rounding and free lists.
+// The resident size of the program itself, with GMP, libcrypto, the lists
+// of known primes and its threads' stacks: about 11 MiB for a run over one
+// small key or a few moduli. The rest of the allowance is malloc's own
+// rounding and free lists.
 constexpr long ALLOWANCE_KIB = 16 * 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
