@@ -105,7 +105,7 @@ void buffer_extend(Buffer* buffer, uint8_t** datap, uint32_t len)
     }
 }
 
-void buffer_reserve(Buffer* buffer, uint32_t len)
+void buffer_reserve(Buffer* buffer, uint32_t len, uint32_t most)
 {
     rewind_if_empty(buffer);
     // One spare byte stays at the end, as buffer_extend keeps it.
@@ -113,8 +113,12 @@ void buffer_reserve(Buffer* buffer, uint32_t len)
     if (room() || (compact_if_half_consumed(buffer) && room()))
         return;
     const uint64_t needed = uint64_t{buffer->write_pos} + len + 1;
-    const uint64_t doubled = std::max(uint64_t{buffer->allocated} * 2, needed);
-    grow_storage(buffer, static_cast<uint32_t>(std::min<uint64_t>(doubled, UINT32_MAX)));
+    // Where doubling twice would pass the limit, the limit at once: else a
+    // buffer filled to its limit would grow once more for its spare byte.
+    uint64_t doubled = uint64_t{buffer->allocated} * 2;
+    if (doubled * 2 > most)
+        doubled = std::min<uint64_t>(doubled * 2, most);
+    grow_storage(buffer, static_cast<uint32_t>(std::min<uint64_t>(std::max(doubled, needed), UINT32_MAX)));
 }
 
 uint32_t buffer_length(const Buffer* buffer)

@@ -31,9 +31,11 @@ void buffer_extend(Buffer* buffer, uint8_t** datap, uint32_t len);
 // Makes room for len more bytes at the end, as buffer_extend would, except
 // that storage that must grow at least doubles: a long run of appends (a
 // large file read a chunk at a time) then copies each byte a bounded number
-// of times instead of once per chunk. Positions and contents are unchanged
+// of times instead of once per chunk. The doubling stops at most bytes of
+// storage (more only when the len bytes need it), so that a reader with a
+// limit never holds twice its limit. Positions and contents are unchanged
 // but for a compaction; pointers handed out before are no longer valid.
-void buffer_reserve(Buffer* buffer, uint32_t len);
+void buffer_reserve(Buffer* buffer, uint32_t len, uint32_t most = UINT32_MAX);
 
 // Number of unread bytes.
 uint32_t buffer_length(const Buffer* buffer);

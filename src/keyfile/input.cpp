@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/descriptor.h"
@@ -56,7 +57,10 @@ ReadResult read_to_end(int fd, uint32_t max_size, Buffer* out)
         total += static_cast<uint64_t>(got);
         if (total > max_size)
             return READ_TOO_BIG;
-        buffer_reserve(out, static_cast<uint32_t>(got));
+        // Grown no further than the limit allows (and its spare byte): a
+        // stream cut at its limit holds no more than the limit.
+        const uint64_t most = uint64_t{buffer_length(out)} + static_cast<uint64_t>(got) + (max_size - total) + 1;
+        buffer_reserve(out, static_cast<uint32_t>(got), static_cast<uint32_t>(std::min<uint64_t>(most, UINT32_MAX)));
         buffer_append(out, chunk, static_cast<uint32_t>(got));
     }
 }

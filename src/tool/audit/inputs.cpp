@@ -28,6 +28,8 @@ constexpr char MSG_AUDIT_BAD_LINE[] = "%s:%llu: %s\n";
 constexpr char MSG_AUDIT_MEMORY_FULL[] =
     "reading stopped after this line: the keys read take all the memory the run may use (--max-memory)";
 constexpr char MSG_AUDIT_NO_KEYS[] = "No keys to check: the inputs hold none.\n";
+constexpr char MSG_AUDIT_NO_ROOM[] =
+    "not read: it does not fit beside the keys read in the memory the run may use (--max-memory)";
 constexpr char MSG_NO_KNOWN_PRIMES[] =
     "warning: the lists of known shared primes were not found; keys are not checked against them\n";
 
@@ -53,6 +55,52 @@ constexpr uint64_t FILE_TAKEN_BYTES = 48;
 
 // Bytes the note of a key's part takes besides its text (the index by key).
 constexpr uint64_t KEY_PART_BYTES = 32;
+
+// The memory one key found in a file takes as a record of the run.
+uint64_t entry_bytes(const AnykeyEntry& entry)
+{
+    const uint64_t bits = mpz_sizeinbase(entry.key->n, 2);
+    return audit_run_key_bytes(bits, true) + (entry.private_values != nullptr ? 3 * audit_number_bytes(bits) : 0);
+}
+
+// Whether one more key fits in the memory of the run beside the keys read
+// and the bytes of the file being read (the list of records may double).
+bool key_fits(const AuditInputs& inputs, const AnykeyEntry& entry, uint64_t reading)
+{
+    if (inputs.max_memory == 0)
+        return true;
+    const bool grows = inputs.keys.size() == inputs.keys.capacity();
+    const uint64_t held = inputs.held_bytes + reading + entry_bytes(entry) +
+                          (grows ? audit_record_list_growth(inputs.keys.size()) : 0);
+    return held <= inputs.max_memory;
+}
+
+// Says where reading stopped for memory (line 0: the file was not read at
+// all) and that later inputs are not read. Returns the status bits.
+int say_memory_full(AuditInputs* inputs, const char* file, uint64_t line, uint64_t floor)
+{
+    const char* reason = line == 0 ? MSG_AUDIT_NO_ROOM : MSG_AUDIT_MEMORY_FULL;
+    if (line == 0)
+        std::fprintf(stderr, MSG_SYSTEM_ERROR, terminal_text(file).c_str(), reason);
+    else
+        std::fprintf(stderr, MSG_AUDIT_BAD_LINE, terminal_text(file).c_str(), static_cast<unsigned long long>(line),
+                     reason);
+    audit_say_unreadable(inputs, file, line, reason);
+    inputs->cut_short = true;
+    inputs->unread_floor = std::max(inputs->unread_floor, floor);
+    return AUDIT_STATUS_UNREADABLE;
+}
+
+// The least memory with which a file that was too large for its share
+// would have been read: what is held, and twice its size (a stream's is
+// not known: more than what was read of it).
+uint64_t unread_file_floor(const AuditInputs& inputs, const char* file, uint64_t limit)
+{
+    struct stat info;
+    const bool regular = std::strcmp(file, "-") != 0 && ::stat(file, &info) == 0 && S_ISREG(info.st_mode);
+    const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : limit + 1;
+    return inputs.held_bytes + audit_record_list_growth(inputs.keys.size()) + 2 * size;
+}
 
 // One key found in a file, added to the run.
 void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
@@ -92,8 +140,7 @@ void add_entry(AuditInputs* inputs, uint32_t source, const AnykeyEntry& entry)
     if (part != 0)
         inputs->key_parts.emplace(inputs->keys.size(), part);
     const uint64_t bits = mpz_sizeinbase(key.n.v, 2);
-    inputs->held_bytes += audit_run_key_bytes(bits, true) + (key.private_values ? 3 * audit_number_bytes(bits) : 0) +
-                          certificate_bytes;
+    inputs->held_bytes += entry_bytes(entry) + certificate_bytes;
     inputs->max_bits = std::max(inputs->max_bits, bits);
     inputs->keys.push_back(std::move(key));
 }
@@ -138,9 +185,17 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
         return 0;
     }
     inputs->held_bytes += FILE_TAKEN_BYTES;
+    // Once memory is full, no later input is read: the run says it holds part of the keys.
+    if (inputs->cut_short)
+        return 0;
+    const uint64_t share =
+        audit_read_share(inputs->max_memory, inputs->held_bytes + audit_record_list_growth(inputs->keys.size()));
+    const auto limit = static_cast<uint32_t>(std::min<uint64_t>(share, AUDIT_FILE_MAX_SIZE));
     ScopedBuffer bytes;
     FileIdentity identity;
-    const ReadResult read = input_read(file, AUDIT_FILE_MAX_SIZE, bytes.get(), &identity);
+    const ReadResult read = input_read(file, limit, bytes.get(), &identity);
+    if (read == READ_TOO_BIG && limit < AUDIT_FILE_MAX_SIZE)
+        return say_memory_full(inputs, file, 0, unread_file_floor(*inputs, file, limit));
     if (read == READ_TOO_BIG && found == Found::in_walk)
         return 0;
     if (read != READ_OK) {
@@ -154,11 +209,21 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
     AuditInputErrors errors(inputs, file);
     FileTally tally;
     const AnykeyReading reading = found == Found::in_walk ? AnykeyReading::in_walk : AnykeyReading::named;
+    // The keys past the one that would overfill the memory are not taken.
+    uint64_t last_line = 0;
+    bool full = false;
+    const uint64_t held_reading = bytes.get()->allocated;
     const uint32_t entries = anykey_read_all(bytes.span(), [&](const AnykeyEntry& entry) {
+        if (full)
+            return;
         switch (entry.kind) {
         case AnykeyKind::key:
+            full = !key_fits(*inputs, entry, held_reading);
+            if (full)
+                return;
             tally.keys++;
             add_entry(inputs, source, entry);
+            last_line = entry.line;
             return;
         case AnykeyKind::other_algorithm:
             tally.other_algorithms++;
@@ -177,6 +242,11 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
             return;
         }
     }, reading);
+    if (full) {
+        account_file(inputs, file, found, tally);
+        const int status = errors.finish();
+        return status | say_memory_full(inputs, file, last_line, inputs->held_bytes + held_reading);
+    }
     if (entries == 0 && found == Found::in_walk)
         return 0;
     if (entries == 0) {
@@ -453,7 +523,9 @@ int audit_read_moduli_file(AuditInputs* inputs, const char* file, uint64_t max_m
         return AUDIT_STATUS_UNREADABLE;
     ModuliList list;
     list.charge_per_modulus = audit_run_key_bytes(0, false) - audit_number_bytes(0);
-    const uint64_t limit = max_memory > inputs->held_bytes ? max_memory - inputs->held_bytes : 0;
+    // The list of records grows by the file's moduli at once, beside its old self.
+    const uint64_t held = inputs->held_bytes + audit_record_list_growth(inputs->keys.size());
+    const uint64_t limit = max_memory > held ? max_memory - held : 0;
     const int read = audit_read_moduli(fd, limit, &list);
     const int saved_errno = errno;
     if (fd != STDIN_FILENO)
@@ -463,6 +535,7 @@ int audit_read_moduli_file(AuditInputs* inputs, const char* file, uint64_t max_m
         status = AUDIT_STATUS_UNREADABLE;
     const uint32_t source = audit_add_moduli_source(inputs, file, list.errors, list.errors_total);
     inputs->held_bytes += list.held_bytes;
+    inputs->keys.reserve(inputs->keys.size() + list.moduli.size());
     for (size_t i = 0; i < list.moduli.size(); ++i) {
         inputs->max_bits = std::max<uint64_t>(inputs->max_bits, mpz_sizeinbase(list.moduli[i].v, 2));
         AuditedKey key;

@@ -167,10 +167,10 @@ TEST(Audit, StatusBits)
     EXPECT_EQ(bad.err, "Bad memory size 'lots': use a number of bytes, or one followed by K, M, G or T.\n");
     // A limit below what the run needs is refused with the least that does;
     // that limit cuts the moduli into groups, and the findings stay.
-    const RunResult small = run_morvik(user, {"-a", "--max-memory", "1K", "keys.pub"});
+    const RunResult small = run_morvik(user, {"-a", "--max-memory", "1M", "keys.pub"});
     EXPECT_EQ(small.status, 1);
     EXPECT_EQ(small.out, "");
-    const std::string given = "--max-memory 1K is less than this run needs: give at least ";
+    const std::string given = "--max-memory 1M is less than this run needs: give at least ";
     ASSERT_EQ(small.err.rfind(given, 0), 0u) << small.err;
     const std::string least = small.err.substr(given.size(), small.err.find('.') - given.size());
     const RunResult grouped = run_morvik(user, {"-a", "--max-memory", least, "keys.pub"});
