@@ -128,6 +128,32 @@ TEST(SealedFile, ChangeCommentKeepsTheFormat)
     EXPECT_EQ(loaded.n, KNOWN_N);
 }
 
+// A wrong passphrase on a sealed file says and does what it does on a
+// classic one, for each command that opens a private part.
+TEST(SealedFile, AWrongPassphraseGoesTheWayItAlwaysWent)
+{
+    FakeUser user;
+    const std::vector<std::vector<std::string>> commands = {
+        {"-p", "-f", "key", "-P", "wrong", "-N", STRONG},
+        {"-c", "-f", "key", "-P", "wrong", "-C", "renamed"},
+        {"-e", "pkcs8", "-f", "key", "-P", "wrong", "-N", STRONG, "-o", "out.p8"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const std::string key = install_known_key(user, "cipher1-idea.key");
+        const RunResult classic = run_morvik(user, args);
+        install_sealed_key(user);
+        const std::string before = read_file(key);
+        const RunResult sealed = run_morvik(user, args);
+        EXPECT_EQ(sealed.status, 1);
+        EXPECT_EQ(sealed.status, classic.status);
+        EXPECT_EQ(sealed.out, classic.out);
+        EXPECT_EQ(sealed.err, classic.err);
+        EXPECT_NE((sealed.out + sealed.err).find("Bad passphrase.\n"), std::string::npos);
+        EXPECT_EQ(read_file(key), before);
+    }
+}
+
 // -l, -e pub and -a read only the clear part, and -e pem the whole key: a
 // sealed file gives them what its classic original gave.
 TEST(SealedFile, ReadersSeeTheSameKeyAsInTheClassicFile)
