@@ -38,9 +38,9 @@ touch alpha.key beta.pem
 mkdir keys
 
 all_options="-C -N -P -a -b -c -e -f -i -l -o -p -w"
-long_options="--all --audit --bits= --change-comment --change-passphrase --classic-format --comment= --deep --export= --file=
---fingerprint --help --import= --json --kdf-cost= --max-memory= --moduli= --new-passphrase= --output= --passin= --passout=
---passphrase= --quiet --show-factors --version --warnings"
+long_options="--all --audit --bits= --change-comment --change-passphrase --classic-format --comment= --deep
+--export= --file= --fingerprint --help --import= --json --kdf-cost= --max-memory= --moduli= --new-passphrase=
+--output= --passin= --passout= --passphrase= --quiet --show-factors --version --warnings"
 long_options=$(echo $long_options)
 files="alpha.key beta.pem keys"
 # line typed | what is offered
