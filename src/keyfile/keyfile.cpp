@@ -231,7 +231,7 @@ int keyfile_has_magic(const uint8_t* data, uint32_t size)
 SealedResult keyfile_encode_private(const char* passphrase, const RSAPrivateKey* key, const char* comment,
                                     RandomState* state, Buffer* image, const KeyFileFormat& format)
 {
-    if (format.sealed && passphrase[0] != '\0')
+    if (keyfile_seals(passphrase, format))
         return encode_sealed(passphrase, key, comment, state, image, format.params);
     const int32_t cipher = passphrase[0] == '\0' ? CIPHER_NONE : CIPHER_IDEA;
     put_clear_part(image, cipher, key, comment);

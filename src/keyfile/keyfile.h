@@ -26,12 +26,19 @@ struct KeyFileFormat {
 };
 inline constexpr KeyFileFormat KEYFILE_CLASSIC{};
 
+// Whether a key file written in format under passphrase is sealed: the
+// empty passphrase has no secret to seal with, and is stored without a
+// cipher in either format.
+inline bool keyfile_seals(const char* passphrase, const KeyFileFormat& format)
+{
+    return format.sealed && passphrase[0] != '\0';
+}
+
 // The bytes of a key file for key under passphrase, appended to image (the
-// caller releases it with buffer_free, which wipes it). The empty passphrase
-// always gives cipher 0: there is no secret to protect the file with, and
-// such a file opens without a question. Otherwise cipher 1 for the classic
-// format, with two check bytes drawn from state; or SEALED_CIPHER, with the
-// salt and nonce drawn from state. The private part, the cipher context and
+// caller releases it with buffer_free, which wipes it): SEALED_CIPHER when
+// keyfile_seals, with the salt and nonce drawn from state; otherwise cipher
+// 0 for the empty passphrase (a file that opens without a question) or 1,
+// with two check bytes drawn from state. The private part, the cipher context and
 // the check bytes are wiped. Returns SealedResult::ok, or what sealing
 // returned (image is then as it was given). Used with keyfile_commit_pair
 // or keyfile_commit_file (output.h), which write the bytes safely.

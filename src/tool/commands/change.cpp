@@ -50,7 +50,7 @@ int encode(const Console& console, const SecretText& passphrase, const RSAPrivat
 {
     RandomState pool{};
     WipeGuard wipe_pool(pool);
-    if (format.sealed && passphrase.c_str()[0] != '\0' && !seed_from_kernel(console, &pool))
+    if (keyfile_seals(passphrase.c_str(), format) && !seed_from_kernel(console, &pool))
         return 0;
     return store_encode(console, passphrase.c_str(), key, comment, &pool, format, image);
 }
@@ -113,7 +113,7 @@ int command_change_passphrase(const Invocation& invocation, const passwd& user)
         return 1;
     }
     say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
-    if (format.sealed && new_passphrase.c_str()[0] != '\0' && !keyfile_sealed_params(file.read.content, nullptr))
+    if (keyfile_seals(new_passphrase.c_str(), format) && !keyfile_sealed_params(file.read.content, nullptr))
         say(console, MSG_CONVERTED_TO_SEALED);
     return 0;
 }

@@ -128,6 +128,24 @@ TEST(SealedFile, ChangeCommentKeepsTheFormat)
     EXPECT_EQ(loaded.n, KNOWN_N);
 }
 
+// -p and -c read no seed file, but a sealed file's salt and nonce must
+// still be new each time: the same key under the same passphrase twice
+// gives two different files (one salt for all would let one table of
+// guesses serve every file, and one nonce under one key breaks GCM).
+TEST(SealedFile, EachSealingDrawsItsOwnSaltAndNonce)
+{
+    FakeUser user;
+    const std::string first = read_file(install_sealed_key(user, "one"));
+    const std::string second = read_file(install_sealed_key(user, "two"));
+    ASSERT_EQ(first.size(), second.size());
+    const size_t salt_at = cost_at(first, KNOWN_COMMENT) + 10;
+    EXPECT_EQ(first.substr(0, salt_at), second.substr(0, salt_at));  // clear part and scrypt header alike
+    EXPECT_NE(first.substr(salt_at, 16), second.substr(salt_at, 16));
+    EXPECT_NE(first.substr(salt_at + 16, 12), second.substr(salt_at + 16, 12));
+    ASSERT_EQ(run_morvik(user, {"-c", "-f", "one", "-P", KNOWN_PASSPHRASE, "-C", KNOWN_COMMENT}).status, 0);
+    EXPECT_NE(read_file(user.work() + "/one").substr(salt_at + 16, 12), first.substr(salt_at + 16, 12));
+}
+
 // A wrong passphrase on a sealed file says and does what it does on a
 // classic one, for each command that opens a private part.
 TEST(SealedFile, AWrongPassphraseGoesTheWayItAlwaysWent)
