@@ -185,6 +185,42 @@ int load_private_part(Buffer* image, int cipher, const char* passphrase, RSAPriv
     return 1;
 }
 
+// The clear part with SEALED_CIPHER, then the sealed part under a salt and
+// nonce drawn from state. Image is left as it was when sealing fails.
+SealedResult encode_sealed(const char* passphrase, const RSAPrivateKey* key, const char* comment,
+                           RandomState* state, Buffer* image, const SealedParams& params)
+{
+    ScopedBuffer clear;
+    put_clear_part(clear.get(), SEALED_CIPHER, key, comment);
+    SealedNonces nonces;
+    WipeGuard wipe_nonces(nonces);
+    sealed_draw_nonces(state, &nonces);
+    const SealedResult result = sealed_seal(clear.get(), passphrase, key, params, nonces);
+    if (result == SealedResult::ok)
+        buffer_append(image, buffer_data(clear.get()), buffer_length(clear.get()));
+    return result;
+}
+
+// Opens the sealed part that follows the clear part at clear_end; the
+// values must also form the key of the clear part, as a classic file's do.
+bool open_sealed_part(std::span<const uint8_t> bytes, size_t clear_end, const char* passphrase,
+                      RSAPrivateKey* key, SealedResult* why)
+{
+    *why = sealed_open(bytes, clear_end, passphrase, key);
+    if (*why != SealedResult::ok) {
+        log_debug("Could not open the sealed key file.");
+        return false;
+    }
+    if (values_form_the_key(key))
+        return true;
+    mpz_clear(key->d);
+    mpz_clear(key->u);
+    mpz_clear(key->p);
+    mpz_clear(key->q);
+    *why = SealedResult::damaged;
+    return false;
+}
+
 }  // namespace
 
 int keyfile_has_magic(const uint8_t* data, uint32_t size)
@@ -192,19 +228,26 @@ int keyfile_has_magic(const uint8_t* data, uint32_t size)
     return size >= KEYFILE_MAGIC_LENGTH + 1 && std::memcmp(data, KEYFILE_MAGIC, KEYFILE_MAGIC_LENGTH + 1) == 0;
 }
 
-void keyfile_encode_private(const char* passphrase, const RSAPrivateKey* key, const char* comment,
-                            RandomState* state, Buffer* image)
+SealedResult keyfile_encode_private(const char* passphrase, const RSAPrivateKey* key, const char* comment,
+                                    RandomState* state, Buffer* image, const KeyFileFormat& format)
 {
+    if (keyfile_seals(passphrase, format))
+        return encode_sealed(passphrase, key, comment, state, image, format.params);
     const int32_t cipher = passphrase[0] == '\0' ? CIPHER_NONE : CIPHER_IDEA;
     put_clear_part(image, cipher, key, comment);
     put_encrypted_part(image, cipher, passphrase, key, state);
+    return SealedResult::ok;
 }
 
 int keyfile_save_private(const char* filename, const char* passphrase, const RSAPrivateKey* key,
-                         const char* comment, RandomState* state)
+                         const char* comment, RandomState* state, const KeyFileFormat& format)
 {
     ScopedBuffer image;
-    keyfile_encode_private(passphrase, key, comment, state, image.get());
+    if (keyfile_encode_private(passphrase, key, comment, state, image.get(), format) != SealedResult::ok) {
+        log_debug("Could not seal key file %.200s.", filename);
+        errno = EINVAL;
+        return 0;
+    }
     OutputEntry entry;
     OutputOutcome outcome = keyfile_check_output(filename, nullptr, &entry);
     if (outcome.ok())
@@ -221,10 +264,14 @@ int keyfile_save_private(const char* filename, const char* passphrase, const RSA
 }
 
 int keyfile_parse_private(std::span<const uint8_t> bytes, const char* passphrase, RSAPrivateKey* key,
-                          char** comment_return)
+                          char** comment_return, SealedResult* why)
 {
     if (comment_return != nullptr)
         *comment_return = nullptr;
+    SealedResult ignored = SealedResult::ok;
+    if (why == nullptr)
+        why = &ignored;
+    *why = SealedResult::wrong_passphrase;
     ScopedBuffer image;
     if (!open_image(bytes, image.get()))
         return 0;
@@ -236,7 +283,13 @@ int keyfile_parse_private(std::span<const uint8_t> bytes, const char* passphrase
     mpz_init(key->e);
     buffer_get_mpz(image.get(), key->e);
     char* const comment = buffer_get_string(image.get(), nullptr);
-    if (load_private_part(image.get(), cipher, passphrase, key)) {
+    const size_t clear_end = bytes.size() - buffer_length(image.get());
+    // A sealed part is opened before the classic ciphers are looked at,
+    // which know nothing of its number.
+    const bool opened = cipher == SEALED_CIPHER ? open_sealed_part(bytes, clear_end, passphrase, key, why)
+                                                : load_private_part(image.get(), cipher, passphrase, key) == 1;
+    if (opened) {
+        *why = SealedResult::ok;
         if (comment_return != nullptr)
             *comment_return = comment;
         else
@@ -275,15 +328,17 @@ int keyfile_needs_passphrase(int cipher)
 }
 
 int keyfile_load_private(const char* filename, const char* passphrase, RSAPrivateKey* key,
-                         char** comment_return)
+                         char** comment_return, SealedResult* why)
 {
+    if (why != nullptr)
+        *why = SealedResult::wrong_passphrase;
     ScopedBuffer bytes;
     if (keyfile_read_file(filename, KEYFILE_MAX_SIZE, bytes.get(), nullptr) != READ_OK) {
         if (comment_return != nullptr)
             *comment_return = nullptr;
         return 0;
     }
-    return keyfile_parse_private(buffer_span(bytes.get()), passphrase, key, comment_return);
+    return keyfile_parse_private(buffer_span(bytes.get()), passphrase, key, comment_return, why);
 }
 
 int keyfile_load_public(const char* filename, RSAPublicKey* key, char** comment_return, int* cipher_return)
@@ -326,4 +381,16 @@ int keyfile_clear_part_whole(std::span<const uint8_t> bytes)
         return 0;
     const uint32_t length = load32_be(&bytes[at]);
     return length <= MAX_STRING_LENGTH && bytes.size() - at - 4 >= length ? 1 : 0;
+}
+
+int keyfile_sealed_params(std::span<const uint8_t> bytes, SealedParams* params)
+{
+    if (!keyfile_clear_part_whole(bytes) || bytes[KEYFILE_MAGIC_LENGTH + 1] != SEALED_CIPHER)
+        return 0;
+    size_t at = KEYFILE_MAGIC_LENGTH + 1 + 1 + 4 + 4;
+    skip_integer(bytes, &at);
+    skip_integer(bytes, &at);
+    at += 4 + load32_be(&bytes[at]);
+    SealedParams ignored{};
+    return sealed_read_params(bytes, at, params != nullptr ? params : &ignored);
 }

@@ -45,8 +45,9 @@ struct SealedParams {
 // What a new key gets: 256 MiB, about 0.6 s on one core (N = 2^17 took
 // 0.3 s, 2^16 0.14 s on the machine it was chosen on).
 inline constexpr SealedParams SEALED_DEFAULT_PARAMS{18, 8, 1};
-// Below 2^16 (64 MiB at r = 8) a key is still written, but the caller warns.
-inline constexpr uint32_t SEALED_LOG2_N_FLOOR = 16;
+// Below 2^14 (16 MiB at r = 8, about 24 ms) a key is still written, but
+// the caller warns: there a guess costs too little to slow an attacker.
+inline constexpr uint32_t SEALED_LOG2_N_FLOOR = 14;
 
 // Whether a reader runs scrypt with these parameters at all: log2 N 1 to
 // 20, r 1 to 32, p 1 to 16, memory 128 r N at most 1 GiB and work N r p

@@ -323,7 +323,7 @@ TEST(KeyfileLoadDeathTest, CipherNumbersWithoutACipherAreFatalForThePrivateLoade
     auto bytes = test_data("cipher1-idea.key");
     TempDir dir;
     const std::string path = dir.file("key");
-    for (const int cipher : {6, 31, 32, 200, 255}) {
+    for (const int cipher : {7, 31, 32, 200, 255}) {
         SCOPED_TRACE(cipher);
         bytes[33] = static_cast<uint8_t>(cipher);
         write_bytes(path, bytes);
@@ -331,6 +331,18 @@ TEST(KeyfileLoadDeathTest, CipherNumbersWithoutACipherAreFatalForThePrivateLoade
         EXPECT_EXIT(keyfile_load_private(path.c_str(), "correct horse", &loaded, nullptr),
                     testing::ExitedWithCode(255), "^cipher_name: bad cipher number: " + std::to_string(cipher) + "\n$");
     }
+}
+
+// Cipher 6 is the sealed format: a classic body under that number is a
+// damaged sealed file, refused without ending the program.
+TEST(KeyfileLoad, AClassicBodyUnderTheSealedNumberIsRefused)
+{
+    auto bytes = test_data("cipher1-idea.key");
+    bytes[33] = SEALED_CIPHER;
+    RSAPrivateKey loaded;
+    SealedResult why = SealedResult::ok;
+    EXPECT_EQ(keyfile_parse_private(bytes, "correct horse", &loaded, nullptr, &why), 0);
+    EXPECT_EQ(why, SealedResult::damaged);
 }
 
 TEST(KeyfileLoadDeathTest, ShortFieldsEndTheProgram)

@@ -238,7 +238,7 @@ TEST(Sealed, CostFloor)
         int accepted;
         bool weak;
     } cases[] = {
-        {1, 1, true}, {15, 1, true}, {16, 1, false}, {17, 1, false}, {20, 1, false}, {0, 0, false}, {21, 0, false},
+        {1, 1, true}, {13, 1, true}, {14, 1, false}, {16, 1, false}, {20, 1, false}, {0, 0, false}, {21, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log2_n);

@@ -38,9 +38,9 @@ touch alpha.key beta.pem
 mkdir keys
 
 all_options="-C -N -P -a -b -c -e -f -i -l -o -p -w"
-long_options="--all --audit --bits= --change-comment --change-passphrase --comment= --deep --export= --file=
---fingerprint --help --import= --json --max-memory= --moduli= --new-passphrase= --output= --passin= --passout=
---passphrase= --quiet --show-factors --version --warnings"
+long_options="--all --audit --bits= --change-comment --change-passphrase --classic-format --comment= --deep
+--export= --file= --fingerprint --help --import= --json --kdf-cost= --max-memory= --moduli= --new-passphrase=
+--output= --passin= --passout= --passphrase= --quiet --show-factors --version --warnings"
 long_options=$(echo $long_options)
 files="alpha.key beta.pem keys"
 # line typed | what is offered
@@ -51,12 +51,13 @@ cases=(
     "morvik -l -|-f"
     "morvik -l --|--file= --json"
     "morvik -p -|-N -P -f"
-    "morvik -p --|--file= --new-passphrase= --passin= --passout= --passphrase="
+    "morvik -p --|--classic-format --file= --kdf-cost= --new-passphrase= --passin= --passout= --passphrase="
+    "morvik -c --|--comment= --file= --kdf-cost= --new-passphrase= --passin= --passphrase="
     "morvik -c -|-C -N -P -f"
     "morvik -e pem -|-N -P -f -o"
     "morvik --export=pem -|-N -P -f -o"
     "morvik --import=x.pem --file=k -|-C -N -P -f"
-    "morvik -i x.pem --|--comment= --file= --new-passphrase= --passin= --passout= --passphrase= --quiet"
+    "morvik -i x.pem --|--classic-format --comment= --file= --kdf-cost= --new-passphrase= --passin= --passout= --passphrase= --quiet"
     "morvik -a --|--all --deep --file= --json --max-memory= --moduli= --quiet --show-factors --warnings"
     "morvik --audit -|-f -w"
     "morvik -wa -|-f -w"

@@ -36,6 +36,26 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
     return pointers;
 }
 
+// The sealed format's default cost takes 0.6 s and 256 MiB a file; runs
+// that write a key file (a new key, -p, -c, -i) get the documented option
+// for the lowest cost written without a warning, unless the test gives a
+// cost itself. Runs of the other commands, which take no such option, and
+// runs that name an option in a form of their own are left as they are.
+std::vector<std::string> with_test_cost(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        const bool other_command = arg.rfind("-l", 0) == 0 || arg.rfind("-e", 0) == 0 || arg.rfind("-a", 0) == 0 ||
+                                   arg == "--fingerprint" || arg.rfind("--export", 0) == 0 || arg == "--audit";
+        if (other_command || arg.rfind("--kdf-cost", 0) == 0 || arg == "--help" || arg == "--version")
+            return args;
+    }
+    std::vector<std::string> costed{"--kdf-cost", std::to_string(TEST_KDF_COST)};
+    costed.insert(costed.end(), args.begin(), args.end());
+    return costed;
+}
+
 // In a forked child: exec morvik (under wrapper, when one is given: its
 // program and arguments come first) or report why not.
 [[noreturn]] void exec_morvik(const FakeUser& user, const std::vector<std::string>& args, const std::string& argv0,
@@ -43,7 +63,8 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
     std::vector<std::string> argv = wrapper;
     argv.push_back(argv0.empty() ? morvik_binary() : argv0);
-    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> costed = with_test_cost(args);
+    argv.insert(argv.end(), costed.begin(), costed.end());
     std::vector<std::string> env = user.environment();
     ::signal(SIGPIPE, SIG_DFL);  // the test process ignores it; morvik must not inherit that
     if (::chdir(user.work().c_str()) < 0)

@@ -60,7 +60,13 @@ struct RunResult {
 
 std::string morvik_binary();
 
-// Runs morvik with args (argv[0] is argv0 when given), no controlling
+// The key derivation cost (--kdf-cost) the runs below give a command that
+// writes a key file, unless its arguments name one: the floor, so no
+// warning is drawn, at about 24 ms a derivation.
+inline constexpr int TEST_KDF_COST = 14;
+
+// Runs morvik with args (argv[0] is argv0 when given; "--kdf-cost
+// TEST_KDF_COST" goes first when the command writes a key file), no controlling
 // terminal, standard input fed from input. The tool's warnings (a small key,
 // a weak passphrase) are lines of their own on standard error: they are
 // kept apart in warnings, so that what a command is meant to print can be

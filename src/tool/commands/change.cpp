@@ -5,15 +5,21 @@
 
 #include "keyfile/keyfile.h"
 #include "keyfile/output.h"
+#include "support/wipe.h"
 #include "tool/commands/commands.h"
 #include "tool/output/describe.h"
 #include "tool/input/keyopen.h"
 #include "tool/store/comment.h"
+#include "tool/store/format.h"
 #include "tool/store/pair.h"
 #include "tool/store/save.h"
 #include "tool/store/seed.h"
 #include "tool/messages.h"
 #include "tool/passphrase/policy.h"
+
+// What this file tells its user.
+constexpr char MSG_CONVERTED_TO_SEALED[] =
+    "The key file is now in the sealed format, which resists offline guessing.\n";
 
 namespace {
 
@@ -35,12 +41,18 @@ int new_comment(const Console& console, const Invocation& invocation, std::strin
     return 1;
 }
 
-// The key file's bytes under passphrase with comment. These commands never
-// seed a pool: the check bytes come from its all-zero start.
-void encode(const SecretText& passphrase, const RSAPrivateKey& key, const char* comment, Buffer* image)
+// The key file's bytes under passphrase with comment, in format. These
+// commands read no seed file: a classic file's check bytes come from the
+// pool's all-zero start, a sealed file's salt and nonce from the kernel.
+// Returns 1, or 0 after the message.
+int encode(const Console& console, const SecretText& passphrase, const RSAPrivateKey& key, const char* comment,
+           const KeyFileFormat& format, Buffer* image)
 {
     RandomState pool{};
-    keyfile_encode_private(passphrase.c_str(), &key, comment, &pool, image);
+    WipeGuard wipe_pool(pool);
+    if (keyfile_seals(passphrase.c_str(), format) && !seed_from_kernel(console, &pool))
+        return 0;
+    return store_encode(console, passphrase.c_str(), key, comment, &pool, format, image);
 }
 
 // The name of the key file to change, which must exist. Returns 1, or 0
@@ -72,6 +84,7 @@ int command_change_passphrase(const Invocation& invocation, const passwd& user)
     const Console console = console_classic();
     if (!passphrase_text_fits(console, invocation))
         return 1;
+    store_warn_format(invocation);
     std::string name;
     RunPassphrases passphrases;
     // Both sources are read before the lock, even when the key turns out to
@@ -88,8 +101,10 @@ int command_change_passphrase(const Invocation& invocation, const passwd& user)
     SecretText new_passphrase;
     if (!passphrase_new(console, passphrases, user, &new_passphrase))
         return 1;
+    const KeyFileFormat format = store_format(invocation);
     ScopedBuffer image;
-    encode(new_passphrase, key.key, file.comment.get(), image.get());
+    if (!encode(console, new_passphrase, key.key, file.comment.get(), format, image.get()))
+        return 1;
     // The ".pub" does not change with the passphrase, so it is left as it is.
     const OutputOutcome saved = keyfile_commit_file(name.c_str(), image.span(), OutputContent::secret,
                                                     keyfile_expect_read(&file.read), nullptr);
@@ -98,6 +113,8 @@ int command_change_passphrase(const Invocation& invocation, const passwd& user)
         return 1;
     }
     say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
+    if (keyfile_seals(new_passphrase.c_str(), format) && !keyfile_sealed_params(file.read.content, nullptr))
+        say(console, MSG_CONVERTED_TO_SEALED);
     return 0;
 }
 
@@ -124,8 +141,12 @@ int command_change_comment(const Invocation& invocation, const passwd& user)
     std::string comment;
     if (!new_comment(console, invocation, &comment))
         return 1;
+    const KeyFileFormat format = store_format_kept(invocation, file.read.content);
+    if (format.sealed && invocation.kdf_cost != 0)
+        store_warn_format(invocation);
     ScopedBuffer image;
-    encode(passphrase, key.key, comment.c_str(), image.get());
+    if (!encode(console, passphrase, key.key, comment.c_str(), format, image.get()))
+        return 1;
     const OutputOutcome saved =
         pair_commit(console, name, image.span(), describe_public_line(file.public_key.key, comment.c_str()),
                     keyfile_expect_read(&file.read), nullptr);

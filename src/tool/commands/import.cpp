@@ -11,6 +11,7 @@
 #include "tool/commands/commands.h"
 #include "tool/output/findings.h"
 #include "tool/input/input.h"
+#include "tool/store/format.h"
 #include "tool/store/save.h"
 #include "tool/store/seed.h"
 #include "tool/startup.h"
@@ -188,6 +189,7 @@ int command_import(const Invocation& invocation, const passwd& user)
     RunPassphrases passphrases;
     if (!store_can_begin(console, invocation, user, &passphrases))
         return 1;
+    store_warn_format(invocation);
     HeldPrivateKey key;
     FileIdentity input;
     if (!import_key(console, passphrases, invocation.import_file, &key, &input))
@@ -202,6 +204,7 @@ int command_import(const Invocation& invocation, const passwd& user)
     WipeGuard wipe_pool(pool);
     if (!seed_pool(console, user, &pool))
         return 1;
-    const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, &input};
+    const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, &input,
+                            store_format(invocation)};
     return store_new_key(store, user, &key, public_key.key, &pool);
 }

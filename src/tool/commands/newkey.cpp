@@ -4,6 +4,7 @@
 #include "rsa/rsa.h"
 #include "support/wipe.h"
 #include "tool/commands/commands.h"
+#include "tool/store/format.h"
 #include "tool/store/save.h"
 #include "tool/store/seed.h"
 #include "tool/startup.h"
@@ -26,6 +27,7 @@ int command_new_key(const Invocation& invocation, const passwd& user)
         return 1;
     if (invocation.bits < MORVIK_WARN_BELOW_BITS)
         std::fprintf(stderr, WARN_SMALL_KEY, static_cast<int>(invocation.bits));
+    store_warn_format(invocation);
     if (!invocation.quiet)
         say(console, MSG_INITIALIZING);
     RandomState pool{};
@@ -43,6 +45,7 @@ int command_new_key(const Invocation& invocation, const passwd& user)
     if (!store_key_passes_audit(console, key.key, nullptr))
         return MORVIK_STATUS_INTERNAL_ERROR;
 
-    const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, nullptr};
+    const NewKeyStore store{console, invocation.key_file, invocation.comment, &passphrases, invocation.quiet, nullptr,
+                            store_format(invocation)};
     return store_new_key(store, user, &key, public_key.key, &pool);
 }

@@ -10,6 +10,7 @@
 #include "keyfile/keyfile.h"
 #include "tool/input/input.h"
 #include "tool/messages.h"
+#include "tool/startup.h"
 
 // What this file tells its user.
 constexpr char MSG_KEY_FILE_IS_LINK[] = "%s is a symbolic link: name the key file it points to.\n";
@@ -17,6 +18,9 @@ constexpr char MSG_KEY_FILE_HAS_LINKS[] =
     "%s has other names (hard links), which would keep the key as it is now; remove the other names, or copy "
     "the key to a file of its own, and try again.\n";
 constexpr char MSG_LOCK_FAILED[] = "Could not lock %s: %s.\n";
+constexpr char MSG_KEY_TOO_COSTLY[] =
+    "%s asks for more memory or time to open than this program gives a key file; it is not opened.\n";
+constexpr char MSG_OPEN_FAILED[] = "Could not open %s: libcrypto failed (out of memory?).\n";
 constexpr char WARN_NO_LOCK[] =
     "warning: %s cannot be locked here (%s); going on without the lock, so a run at the same time on "
     "another machine is not kept off it\n";
@@ -78,11 +82,39 @@ int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRe
         say(console, use == KeyUse::read_only ? MSG_NOT_KEYS : MSG_NOT_A_KEY_FILE, shown.c_str());
         return 0;
     }
+    file->name = shown;
     file->public_key.filled = true;
     file->comment.reset(comment);
     file->needs_passphrase = keyfile_needs_passphrase(cipher) == 1;
     return 1;
 }
+
+namespace {
+
+// Says why a passphrase did not open file; a wrong one keeps its old message.
+void say_not_opened(const Console& console, const KeyFileRead& file, SealedResult why)
+{
+    switch (why) {
+    case SealedResult::ok:
+    case SealedResult::wrong_passphrase:
+        say(console, MSG_BAD_PASSPHRASE);
+        return;
+    case SealedResult::damaged:
+        say(console, MSG_NOT_A_KEY_FILE, file.name.c_str());
+        return;
+    case SealedResult::too_costly:
+        say(console, MSG_KEY_TOO_COSTLY, file.name.c_str());
+        return;
+    case SealedResult::no_libcrypto:
+        (void)require_libcrypto();  // says why it cannot be loaded
+        return;
+    case SealedResult::failed:
+        say(console, MSG_OPEN_FAILED, file.name.c_str());
+        return;
+    }
+}
+
+}  // namespace
 
 int keyopen_unlock(const Console& console, const KeyFileRead& file, const RunPassphrases& given,
                    HeldPrivateKey* key, SecretText* used)
@@ -94,9 +126,10 @@ int keyopen_unlock(const Console& console, const KeyFileRead& file, const RunPas
     if (!opened) {
         if (!passphrase_current(console, given, &passphrase))
             return 0;
-        opened = keyfile_parse_private(file.read.content, passphrase.c_str(), &key->key, nullptr);
+        SealedResult why = SealedResult::ok;
+        opened = keyfile_parse_private(file.read.content, passphrase.c_str(), &key->key, nullptr, &why);
         if (!opened) {
-            say(console, MSG_BAD_PASSPHRASE);
+            say_not_opened(console, file, why);
             return 0;
         }
     }

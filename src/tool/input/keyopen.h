@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "keyfile/buffer.h"
 #include "keyfile/input.h"
@@ -47,6 +48,7 @@ struct KeyFileRead {
     HeldPublicKey public_key;
     HeapText comment;
     bool needs_passphrase = false;
+    std::string name;  // as messages show it (escaped)
 };
 
 // How a command uses the key file it opens.
@@ -83,7 +85,10 @@ int keyopen_read(const Console& console, const char* name, KeyUse use, KeyFileRe
 // Opens the private part of file into key: with the empty passphrase and no
 // question when it needs none (the passphrase given is then not used);
 // otherwise with the current passphrase (passphrase_current). A passphrase that
-// does not open it prints MSG_BAD_PASSPHRASE on the console. Returns 1 with
+// does not open it prints MSG_BAD_PASSPHRASE on the console; a sealed file
+// that is damaged (or whose clear part was changed) MSG_NOT_A_KEY_FILE, one
+// that asks for more than the reader's bound MSG_KEY_TOO_COSTLY, and
+// without libcrypto the reason it cannot be loaded. Returns 1 with
 // key filled and, when used is not null, the passphrase that opened the file
 // in *used; 0 otherwise (end of input prints nothing more here).
 int keyopen_unlock(const Console& console, const KeyFileRead& file, const RunPassphrases& given,

@@ -13,6 +13,7 @@
 #include "tool/messages.h"
 #include "tool/output/describe.h"
 #include "tool/store/comment.h"
+#include "tool/store/format.h"
 #include "tool/store/pair.h"
 
 // What this file tells its user.
@@ -177,7 +178,8 @@ SaveResult save_once(const NewKeyStore& store, const passwd& user, const RSAPriv
         !comment_for_new_key(store.comment, user, comment))
         return SaveResult::given_up;
     ScopedBuffer image;
-    keyfile_encode_private(passphrase.c_str(), &key, comment->c_str(), pool, image.get());
+    if (!store_encode(store.console, passphrase.c_str(), key, comment->c_str(), pool, store.format, image.get()))
+        return SaveResult::given_up;
     const std::string public_line = describe_public_line(public_key, comment->c_str());
     const SaveResult attempt = commit_under_lock(store, *name, image.span(), public_line, entry);
     if (attempt != SaveResult::busy && attempt != SaveResult::changed)

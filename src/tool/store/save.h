@@ -3,6 +3,8 @@
 // under the key's lock; and the audit a key passes before it is stored.
 #pragma once
 
+#include "keyfile/keyfile.h"
+
 #include <pwd.h>
 
 #include "random/randoms.h"
@@ -34,6 +36,7 @@ struct NewKeyStore {
     const RunPassphrases* passphrases;  // the new one given, or none: asked at the save (passphrase_new)
     bool quiet;                         // leave out the banners and the public key line
     const FileIdentity* input;          // the file the key was read from (-i), which is never replaced
+    KeyFileFormat format;               // what the key file is written in (store_format)
 };
 
 // Saves a new key pair: takes or asks the file name, asks before replacing

@@ -27,3 +27,11 @@ void seed_renew(const passwd& user, RandomState* pool)
 {
     random_save(pool, home_path(user, MORVIK_SEED_FILE).c_str());
 }
+
+int seed_from_kernel(const Console& console, RandomState* pool)
+{
+    if (random_add_kernel_entropy(pool))
+        return 1;
+    say(console, MSG_NO_KERNEL_RANDOM, std::strerror(errno));
+    return 0;
+}

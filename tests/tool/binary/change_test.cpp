@@ -30,16 +30,19 @@ std::string passphrase_of(const std::string& file)
 
 class EveryCipher : public testing::TestWithParam<std::string> {};
 
-TEST_P(EveryCipher, ChangePassphrase)
+// With --classic-format, -p writes what it always wrote, byte for byte.
+TEST_P(EveryCipher, ChangePassphraseInTheClassicFormat)
 {
     FakeUser user;
     const std::string key = install_known_key(user, GetParam());
-    const RunResult run =
-        run_morvik(user, {"-p", "-f", key, "-P", KNOWN_PASSPHRASE, "-N", "new pass", "-C", "ignored"});
+    const RunResult run = run_morvik(
+        user, {"-p", "--classic-format", "-f", key, "-P", KNOWN_PASSPHRASE, "-N", "new pass", "-C", "ignored"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Key has comment 'tester@example'\n"
                        "Your identification has been saved with the new passphrase.\n");
     EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.warnings.find("classic key file format is weak against offline guessing"), std::string::npos)
+        << run.warnings;
     EXPECT_EQ(file_mode(key), 0600u);
     EXPECT_FALSE(load_key(key, passphrase_of(GetParam())).ok);
     const LoadedKey loaded = load_key(key, "new pass");
@@ -47,6 +50,38 @@ TEST_P(EveryCipher, ChangePassphrase)
     EXPECT_EQ(public_line_of(loaded), known_public_line(KNOWN_COMMENT));
     EXPECT_EQ(read_file(key), golden("passphrase-changed.key"));
     EXPECT_FALSE(file_exists(key + ".pub"));
+}
+
+// By default -p converts a file of any classic cipher to the sealed format
+// and says so in one more line; the key opens only under the new passphrase.
+TEST_P(EveryCipher, ChangePassphraseConvertsToTheSealedFormat)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, GetParam());
+    const RunResult run =
+        run_morvik(user, {"-p", "-f", key, "-P", KNOWN_PASSPHRASE, "-N", "new pass", "-C", "ignored"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Key has comment 'tester@example'\n"
+                       "Your identification has been saved with the new passphrase.\n"
+                       "The key file is now in the sealed format, which resists offline guessing.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.warnings.find("classic"), std::string::npos) << run.warnings;
+    EXPECT_EQ(file_mode(key), 0600u);
+    const std::string written = read_file(key);
+    ASSERT_GT(written.size(), 34u);
+    EXPECT_EQ(written[33], '\x06');
+    EXPECT_FALSE(load_key(key, passphrase_of(GetParam())).ok);
+    const LoadedKey loaded = load_key(key, "new pass");
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(public_line_of(loaded), known_public_line(KNOWN_COMMENT));
+    EXPECT_FALSE(file_exists(key + ".pub"));
+
+    // Once sealed, a second -p says nothing of a conversion.
+    const RunResult again = run_morvik(user, {"-p", "-f", key, "-P", "new pass", "-N", "third pass"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Key has comment 'tester@example'\n"
+                         "Your identification has been saved with the new passphrase.\n");
+    EXPECT_TRUE(load_key(key, "third pass").ok);
 }
 
 TEST_P(EveryCipher, ChangeComment)

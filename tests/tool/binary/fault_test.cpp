@@ -340,10 +340,11 @@ TEST_P(SaveFaults, AKillAtAnyCallLeavesNothingAfterTheNextRun)
 INSTANTIATE_TEST_SUITE_P(
     Commands, SaveFaults,
     testing::Values(
-        FaultScene{"new_key", {"-b", "512", "-f", "key", "-P", "", "-C", "new"}, "y\n", Writes::pair, "", "new",
-                   NEXT_NEW_KEY},
-        FaultScene{"import", {"-i", "src.pem", "-f", "key", "-N", "", "-C", "new"}, "y\n", Writes::pair, "", "new",
-                   NEXT_NEW_KEY},
+        // A passphrase for each writer, so the new keys are written sealed.
+        FaultScene{"new_key", {"-b", "512", "-f", "key", "-P", "new pass", "-C", "new"}, "y\n", Writes::pair,
+                   "new pass", "new", NEXT_NEW_KEY},
+        FaultScene{"import", {"-i", "src.pem", "-f", "key", "-N", "new pass", "-C", "new"}, "y\n", Writes::pair,
+                   "new pass", "new", NEXT_NEW_KEY},
         FaultScene{"change_comment", {"-c", "-f", "key", "-P", KNOWN_PASSPHRASE, "-C", "new"}, "", Writes::pair,
                    KNOWN_PASSPHRASE, "new", NEXT_NEW_KEY},
         FaultScene{"change_passphrase", {"-p", "-f", "key", "-P", KNOWN_PASSPHRASE, "-N", "new pass"}, "",

@@ -104,7 +104,8 @@ TEST(Accepted, ExistingLongPassphraseAndControlCharacterComment)
     const RunResult run = run_morvik(user, {"-p", "-f", key, "-P", current, "-N", "short"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "Key has comment 'line one\\nline two'\n"
-                       "Your identification has been saved with the new passphrase.\n");
+                       "Your identification has been saved with the new passphrase.\n"
+                       "The key file is now in the sealed format, which resists offline guessing.\n");
     EXPECT_EQ(load_key(key, "short").comment, "line one\nline two");
 }
 

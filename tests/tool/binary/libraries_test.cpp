@@ -67,9 +67,15 @@ TEST_F(Libraries, EachRunLoadsWhatItsCommandUses)
     const LoadCase cases[] = {
         {"usage", {"-x"}, 1, false, false},
         {"version", {"--version"}, 0, false, false},
-        {"-p, new passphrase rated", {"-p", "-f", "key", "-P", "", "-N", STRONG}, 0, false, true},
-        {"-p, empty new passphrase", {"-p", "-f", "key", "-P", STRONG, "-N", ""}, 0, false, false},
+        // The rows change the one key file in turn: sealing and opening a
+        // sealed file use libcrypto, the classic format and no passphrase do not.
+        {"-p, new passphrase rated, sealed", {"-p", "-f", "key", "-P", "", "-N", STRONG}, 0, true, true},
+        {"-c, sealed file", {"-c", "-f", "key", "-P", STRONG, "-C", "renamed"}, 0, true, false},
+        {"-p, empty new passphrase", {"-p", "-f", "key", "-P", STRONG, "-N", ""}, 0, true, false},
         {"-c", {"-c", "-f", "key", "-P", "", "-C", "renamed"}, 0, false, false},
+        {"-p, classic format", {"-p", "--classic-format", "-f", "key", "-P", "", "-N", STRONG}, 0, false, true},
+        {"-c, classic file", {"-c", "-f", "key", "-P", STRONG, "-C", "renamed"}, 0, false, false},
+        {"-p, back to no passphrase", {"-p", "-f", "key", "-P", STRONG, "-N", ""}, 0, false, false},
         {"-e pub", {"-e", "pub", "-f", "key"}, 0, false, false},
         {"-e pem", {"-e", "pem", "-f", "key"}, 0, true, false},
         {"-l", {"-l", "-f", "key"}, 0, true, false},
@@ -123,8 +129,8 @@ TEST_F(Libraries, WithoutLibcryptoItsCommandsStopBeforeDoingAnything)
 TEST_F(Libraries, CommandsThatDoNotUseLibcryptoRunWithoutIt)
 {
     const MissingCase cases[] = {
-        {"-p", {"-p", "-f", "key", "-P", "", "-N", STRONG}, nullptr},
-        {"-c", {"-c", "-f", "key", "-P", STRONG, "-C", "renamed"}, nullptr},
+        {"-p, classic format", {"-p", "--classic-format", "-f", "key", "-P", "", "-N", STRONG}, nullptr},
+        {"-c, classic file", {"-c", "-f", "key", "-P", STRONG, "-C", "renamed"}, nullptr},
         {"-e pub", {"-e", "pub", "-f", "key", "-o", "out.pub"}, "out.pub"},
     };
     for (const MissingCase& c : cases) {
@@ -137,6 +143,38 @@ TEST_F(Libraries, CommandsThatDoNotUseLibcryptoRunWithoutIt)
         }
     }
     EXPECT_EQ(load_key(user.work() + "/key", STRONG).comment, "renamed");
+}
+
+// Sealing or opening a sealed file without libcrypto: one line saying why,
+// status 1, and the key file left as it was.
+TEST_F(Libraries, WithoutLibcryptoSealedFilesAreNeitherWrittenNorOpened)
+{
+    const std::string sealed_key = user.work() + "/sealed";
+    save_known_key(sealed_key, STRONG);
+    ASSERT_EQ(run_morvik(user, {"-p", "-f", "sealed", "-P", STRONG, "-N", STRONG}).status, 0);
+    ASSERT_EQ(read_file(sealed_key)[33], '\x06');
+    // Here "made" names the key file that must stay as it was.
+    const MissingCase cases[] = {
+        {"-p, sealing", {"-p", "-f", "key", "-P", "", "-N", STRONG}, "key"},
+        {"-c, opening", {"-c", "-f", "sealed", "-P", STRONG, "-C", "renamed"}, "sealed"},
+        {"-e pub of a sealed file", {"-e", "pub", "-f", "sealed", "-o", "sealed.pub"}, nullptr},
+    };
+    const std::string expected = "This command needs libcrypto, which could not be loaded: ";
+    for (const MissingCase& c : cases) {
+        const std::string before = c.made != nullptr ? read_file(user.work() + "/" + c.made) : "";
+        bool libcrypto = false, pwquality = false;
+        const RunResult result = run(c.args, LIBCRYPTO, &libcrypto, &pwquality);
+        EXPECT_FALSE(libcrypto) << c.name;
+        if (c.made == nullptr) {
+            // The clear part is read without libcrypto.
+            EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.err.rfind(expected, 0), 0u) << c.name << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name << ": " << result.err;
+        EXPECT_EQ(read_file(user.work() + "/" + c.made), before) << c.name;
+    }
 }
 
 struct RatingCase {
