@@ -60,7 +60,8 @@ bool prefix_of(const ModuliList& part, const ModuliList& whole)
 // The text through a pipe (small enough to fit in it at once), read within
 // a limit: to the end when the limit allows; else, when the text is longer,
 // the text up to the limit with its last, cut line dropped, or, when its
-// moduli take more memory than the limit, the first of them.
+// moduli take more memory than the limit (as the reader counts it while
+// reading), the first of them.
 void check_limit(std::span<const uint8_t> text, const ModuliList& whole)
 {
     if (text.size() < 2 || text.size() > 32768)
@@ -77,14 +78,14 @@ void check_limit(std::span<const uint8_t> text, const ModuliList& whole)
     const int error = errno;
     ::close(fds[0]);
     if (read == 1) {
-        check(limit >= text.size() && whole.held_bytes <= limit && same(list, whole));
+        check(limit >= text.size() && moduli_reading_bytes(whole) <= limit && same(list, whole));
         return;
     }
     check(error == EFBIG || error == ENOMEM);
     if (error == EFBIG)
         check(limit < text.size() && same(list, parse(text.first(limit), 0, false)));
     else
-        check(list.held_bytes > limit && prefix_of(list, whole));
+        check(moduli_reading_bytes(list) > limit && prefix_of(list, whole));
 }
 
 }  // namespace
