@@ -52,7 +52,7 @@ cases=(
     "morvik -l --|--file= --json"
     "morvik -p -|-N -P -f"
     "morvik -p --|--classic-format --file= --kdf-cost= --new-passphrase= --passin= --passout= --passphrase="
-    "morvik -c --|--comment= --file= --kdf-cost= --new-passphrase= --passin= --passphrase="
+    "morvik -c --|--classic-format --comment= --file= --kdf-cost= --new-passphrase= --passin= --passphrase="
     "morvik -c -|-C -N -P -f"
     "morvik -e pem -|-N -P -f -o"
     "morvik --export=pem -|-N -P -f -o"

@@ -77,6 +77,14 @@ int open_for_change(const Console& console, const std::string& name, KeyLock* lo
     return 1;
 }
 
+// Says so when a file of the classic format was just rewritten sealed.
+void say_if_converted(const Console& console, const SecretText& passphrase, const KeyFileFormat& format,
+                      const KeyFileRead& file)
+{
+    if (keyfile_seals(passphrase.c_str(), format) && !keyfile_sealed_params(file.read.content, nullptr))
+        say(console, MSG_CONVERTED_TO_SEALED);
+}
+
 }  // namespace
 
 int command_change_passphrase(const Invocation& invocation, const passwd& user)
@@ -113,8 +121,7 @@ int command_change_passphrase(const Invocation& invocation, const passwd& user)
         return 1;
     }
     say(console, MSG_SAVED_WITH_NEW_PASSPHRASE);
-    if (keyfile_seals(new_passphrase.c_str(), format) && !keyfile_sealed_params(file.read.content, nullptr))
-        say(console, MSG_CONVERTED_TO_SEALED);
+    say_if_converted(console, new_passphrase, format, file);
     return 0;
 }
 
@@ -142,7 +149,7 @@ int command_change_comment(const Invocation& invocation, const passwd& user)
     if (!new_comment(console, invocation, &comment))
         return 1;
     const KeyFileFormat format = store_format_kept(invocation, file.read.content);
-    if (format.sealed && invocation.kdf_cost != 0)
+    if (invocation.classic_format || invocation.kdf_cost != 0)
         store_warn_format(invocation);
     ScopedBuffer image;
     if (!encode(console, passphrase, key.key, comment.c_str(), format, image.get()))
@@ -152,6 +159,7 @@ int command_change_comment(const Invocation& invocation, const passwd& user)
                     keyfile_expect_read(&file.read), nullptr);
     if (saved.ok()) {
         say(console, MSG_COMMENT_CHANGED);
+        say_if_converted(console, passphrase, format, file);
         return 0;
     }
     if (saved.result == OUTPUT_PUB_STALE)

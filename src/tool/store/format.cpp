@@ -39,8 +39,8 @@ KeyFileFormat store_format(const Invocation& invocation)
 KeyFileFormat store_format_kept(const Invocation& invocation, std::span<const uint8_t> file)
 {
     SealedParams params{};
-    if (!keyfile_sealed_params(file, &params))
-        return KEYFILE_CLASSIC;
+    if (invocation.classic_format || !keyfile_sealed_params(file, &params))
+        return store_format(invocation);
     if (invocation.kdf_cost != 0)
         return sealed_at(invocation.kdf_cost);
     return KeyFileFormat{true, params};

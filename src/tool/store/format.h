@@ -10,9 +10,10 @@
 // What a new key, -p or -i writes.
 KeyFileFormat store_format(const Invocation& invocation);
 
-// What -c writes over a file it read: the format the file has (a classic
-// file stays classic; converting is -p's work), a sealed one at the cost
-// --kdf-cost gives or else at the cost it was sealed at.
+// What -c writes over a file it read: a sealed file stays sealed, at the
+// cost --kdf-cost gives or else at the cost it was sealed at; a classic
+// file is sealed as a new key would be (so rewriting a key never keeps it
+// weak), unless --classic-format asks for the classic format.
 KeyFileFormat store_format_kept(const Invocation& invocation, std::span<const uint8_t> file);
 
 // The warnings the chosen format calls for, each a line of its own on

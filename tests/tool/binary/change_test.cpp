@@ -84,13 +84,14 @@ TEST_P(EveryCipher, ChangePassphraseConvertsToTheSealedFormat)
     EXPECT_TRUE(load_key(key, "third pass").ok);
 }
 
+// With --classic-format, -c writes what it always wrote, byte for byte.
 TEST_P(EveryCipher, ChangeComment)
 {
     FakeUser user;
     const std::string key = install_known_key(user, GetParam());
     write_file(key + ".pub", "old contents that are longer than the new line will be\n");
-    const RunResult run =
-        run_morvik(user, {"-c", "-f", key, "-P", KNOWN_PASSPHRASE, "-C", "new comment", "-b", "2048"});
+    const RunResult run = run_morvik(
+        user, {"-c", "--classic-format", "-f", key, "-P", KNOWN_PASSPHRASE, "-C", "new comment", "-b", "2048"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Key now has comment 'tester@example'\n"
                        "The comment in your key file has been changed.\n");
@@ -102,6 +103,30 @@ TEST_P(EveryCipher, ChangeComment)
     EXPECT_EQ(read_file(key + ".pub"), known_public_line("new comment"));
     EXPECT_EQ(read_file(key), golden(passphrase_of(GetParam()).empty() ? "comment-changed-none.key"
                                                                         : "comment-changed.key"));
+}
+
+// Without it, -c seals a classic file under its passphrase, and says so;
+// a file without a passphrase stays without a cipher.
+TEST_P(EveryCipher, ChangeCommentSealsAClassicFile)
+{
+    FakeUser user;
+    const std::string key = install_known_key(user, GetParam());
+    const std::string passphrase = passphrase_of(GetParam());
+    const RunResult run = run_morvik(user, {"-c", "-f", key, "-P", KNOWN_PASSPHRASE, "-C", "new comment"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string said = "Key now has comment 'tester@example'\n"
+                             "The comment in your key file has been changed.\n";
+    EXPECT_EQ(run.out, passphrase.empty() ? said
+                                          : said + "The key file is now in the sealed format, which resists "
+                                                   "offline guessing.\n");
+    EXPECT_EQ(run.err, "");
+    const std::string bytes = read_file(key);
+    ASSERT_GT(bytes.size(), 33u);
+    EXPECT_EQ(bytes[33], passphrase.empty() ? 0 : 6);
+    const LoadedKey loaded = load_key(key, passphrase);
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.comment, "new comment");
+    EXPECT_EQ(read_file(key + ".pub"), known_public_line("new comment"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EveryCipher, testing::ValuesIn(known_key_files()),

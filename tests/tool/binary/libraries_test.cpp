@@ -74,7 +74,8 @@ TEST_F(Libraries, EachRunLoadsWhatItsCommandUses)
         {"-p, empty new passphrase", {"-p", "-f", "key", "-P", STRONG, "-N", ""}, 0, true, false},
         {"-c", {"-c", "-f", "key", "-P", "", "-C", "renamed"}, 0, false, false},
         {"-p, classic format", {"-p", "--classic-format", "-f", "key", "-P", "", "-N", STRONG}, 0, false, true},
-        {"-c, classic file", {"-c", "-f", "key", "-P", STRONG, "-C", "renamed"}, 0, false, false},
+        {"-c, classic file kept so", {"-c", "--classic-format", "-f", "key", "-P", STRONG, "-C", "renamed"}, 0, false,
+         false},
         {"-p, back to no passphrase", {"-p", "-f", "key", "-P", STRONG, "-N", ""}, 0, false, false},
         {"-e pub", {"-e", "pub", "-f", "key"}, 0, false, false},
         {"-e pem", {"-e", "pem", "-f", "key"}, 0, true, false},
@@ -130,7 +131,7 @@ TEST_F(Libraries, CommandsThatDoNotUseLibcryptoRunWithoutIt)
 {
     const MissingCase cases[] = {
         {"-p, classic format", {"-p", "--classic-format", "-f", "key", "-P", "", "-N", STRONG}, nullptr},
-        {"-c, classic file", {"-c", "-f", "key", "-P", STRONG, "-C", "renamed"}, nullptr},
+        {"-c, classic file kept so", {"-c", "--classic-format", "-f", "key", "-P", STRONG, "-C", "renamed"}, nullptr},
         {"-e pub", {"-e", "pub", "-f", "key", "-o", "out.pub"}, "out.pub"},
     };
     for (const MissingCase& c : cases) {

@@ -96,7 +96,7 @@ TEST(SealedFile, CostOptionIsCheckedAtOnceAndAppliesToTheWritersOnly)
     } refused[] = {
         {{"-l", "--kdf-cost", "14", "-f", "k"}, "--kdf-cost does not apply to -l.\n"},
         {{"-e", "pub", "--kdf-cost", "14", "-f", "k"}, "--kdf-cost does not apply to -e.\n"},
-        {{"-c", "--classic-format", "-f", "k"}, "--classic-format does not apply to -c.\n"},
+        {{"-e", "pem", "--classic-format", "-f", "k"}, "--classic-format does not apply to -e.\n"},
         {{"-a", "--classic-format", "k"}, "--classic-format does not apply to -a.\n"},
     };
     for (const auto& r : refused) {
