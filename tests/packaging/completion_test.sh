@@ -38,8 +38,8 @@ touch alpha.key beta.pem
 mkdir keys
 
 all_options="-C -N -P -a -b -c -e -f -i -l -o -p -w"
-long_options="--all --audit --bits= --change-comment --change-passphrase --classic-format --comment= --deep
---export= --file= --fingerprint --help --import= --json --kdf-cost= --max-memory= --moduli= --new-passphrase=
+long_options="--all --audit --bits= --blocklist= --change-comment --change-passphrase --classic-format --comment=
+--deep --export= --file= --fingerprint --help --import= --json --kdf-cost= --max-memory= --moduli= --new-passphrase=
 --output= --passin= --passout= --passphrase= --quiet --show-factors --version --warnings"
 long_options=$(echo $long_options)
 files="alpha.key beta.pem keys"
@@ -58,7 +58,7 @@ cases=(
     "morvik --export=pem -|-N -P -f -o"
     "morvik --import=x.pem --file=k -|-C -N -P -f"
     "morvik -i x.pem --|--classic-format --comment= --file= --kdf-cost= --new-passphrase= --passin= --passout= --passphrase= --quiet"
-    "morvik -a --|--all --deep --file= --json --max-memory= --moduli= --quiet --show-factors --warnings"
+    "morvik -a --|--all --blocklist= --deep --file= --json --max-memory= --moduli= --quiet --show-factors --warnings"
     "morvik --audit -|-f -w"
     "morvik -wa -|-f -w"
     "morvik -b 2048 -|$all_options"

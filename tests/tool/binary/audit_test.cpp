@@ -329,10 +329,12 @@ TEST(Audit, JsonCarriesFingerprintsAndErrors)
                           "private.pem 1 None " + digest.out.substr(0, 64) + " []\n");
 }
 
-// The lists of primes earlier scans found shared are found beside the
-// program, installed (../share/morvik/known-primes) or built
-// (data/known-primes); a key holding one of them is vulnerable, and a
-// program without the lists says that it could not check against them.
+// The lists of primes earlier scans found shared, and the lists of
+// known-compromised keys, are found beside the program, installed
+// (../share/morvik/known-primes, ../share/morvik/compromised) or built
+// (data/...); a key holding one of those primes is vulnerable, and a
+// program without the lists says, for each, that it could not check
+// against them.
 TEST(Audit, KnownPrimesBesideTheProgram)
 {
     FakeUser user;
@@ -346,12 +348,14 @@ TEST(Audit, KnownPrimesBesideTheProgram)
     struct Layout {
         const char* program;  // under the scratch directory
         const char* lists;    // where the lists go; null: none
+        const char* compromised;
     };
     const Layout layouts[] = {
-        {"usr/bin/morvik", "usr/share/morvik/known-primes"},
-        {"build/morvik", "build/data/known-primes"},
-        {"bare/morvik", nullptr},
+        {"usr/bin/morvik", "usr/share/morvik/known-primes", "usr/share/morvik/compromised"},
+        {"build/morvik", "build/data/known-primes", "build/data/compromised"},
+        {"bare/morvik", nullptr, nullptr},
     };
+    const std::string built = morvik_binary().substr(0, morvik_binary().rfind('/')) + "/data/compromised";
     TempDir scratch;
     for (const Layout& layout : layouts) {
         const std::string program = scratch.path() + "/" + layout.program;
@@ -360,6 +364,8 @@ TEST(Audit, KnownPrimesBesideTheProgram)
         if (layout.lists != nullptr) {
             ASSERT_EQ(run_peer("mkdir -p " + shell_quote(scratch.path() + "/" + layout.lists)).status, 0);
             write_file(scratch.path() + "/" + layout.lists + "/known-primes-1024.hex", list);
+            ASSERT_EQ(run_peer("cp -r " + shell_quote(built) + " " +
+                               shell_quote(scratch.path() + "/" + layout.compromised)).status, 0);
         }
         const RunResult run = run_morvik_under(user, {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", program},
                                                {"-a", "--quiet", "keys.pub"});
@@ -370,7 +376,9 @@ TEST(Audit, KnownPrimesBesideTheProgram)
             EXPECT_EQ(run.warnings, "");
         } else {
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.warnings, "warning: the lists of known shared primes were not found; keys are not "
+            EXPECT_EQ(run.warnings, "warning: the lists of known-compromised keys were not found; keys are not "
+                                    "checked against them\n"
+                                    "warning: the lists of known shared primes were not found; keys are not "
                                     "checked against them\n");
         }
     }

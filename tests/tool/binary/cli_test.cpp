@@ -16,7 +16,8 @@ const std::string USAGE =
     "       morvik -l [--json] [-f file]... [file...]\n"
     "       morvik -e pub|pem|pkcs8 [-f file] [-o out-file] [-P pass] [-N export-pass]\n"
     "       morvik -i pem-file [-f file] [-P pem-pass] [-N new-pass] [-C comment]\n"
-    "       morvik -a [--json] [-w] [--all] [--deep] [--show-factors] [--max-memory size] [--moduli file]... [file...]\n"
+    "       morvik -a [--json] [-w] [--all] [--deep] [--show-factors] [--max-memory size] [--moduli file]...\n"
+    "          [--blocklist file]... [file...]\n"
     "       morvik --help | --version\n";
 
 const std::string TWO_COMMANDS = "Can only have one of -p, -c, -l, -e, -i and -a.\n";

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 # Confirms, with Python's cryptography and arithmetic of its own, that every
-# key morvik -a --json calls vulnerable is weak. Reads the JSON lines on
+# key morvik -a --json calls vulnerable is weak: by its numbers, or by the
+# SHA-256 of its modulus being in the text list of the collection a
+# blocklist finding names (data/compromised of the source tree, read here
+# as it is kept, not as the program packs it). Reads the JSON lines on
 # standard input; prints "confirmed N" when all N vulnerable keys are, else
 # one "unconfirmed FILE:LINE CHECKS" line for each that is not.
 import hashlib
+import os
 import json
 import math
 import re
@@ -108,8 +112,26 @@ def is_probable_prime(n):
     return True
 
 
-def weak(n, e, private, others, factors):
+COMPROMISED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "compromised")
+
+
+def listed(n, collections):
+    """The collection of those named that holds n's digest, or None."""
+    digest = hashlib.sha256(n.to_bytes((n.bit_length() + 7) // 8, "big")).hexdigest()
+    for name in collections:
+        path = os.path.join(COMPROMISED, name + ".txt")
+        if not os.path.exists(path):
+            continue
+        with open(path) as lines:
+            if any(line.split()[0] == digest for line in lines if line.strip() and not line.startswith("#")):
+                return name
+    return None
+
+
+def weak(n, e, private, others, factors, collections=()):
     """Why the key is weak, or None."""
+    if listed(n, collections) is not None:
+        return "n is in a list of known-compromised keys"
     if any(1 < f < n and n % f == 0 for f in factors):
         return "a factor found divides n"
     if n % 2 == 0:
@@ -158,7 +180,8 @@ def main():
             unconfirmed.append("unconfirmed %s:%d %s (not found)" % (report["file"], report["line"], checks))
             continue
         factors = [int(f, 16) for finding in report["findings"] for f in finding.get("factors", [])]
-        if weak(n, e, private, [m for m in all_n if m != n], factors) is None:
+        collections = [f["subtest"] for f in report["findings"] if f["check"] == "blocklist"]
+        if weak(n, e, private, [m for m in all_n if m != n], factors, collections) is None:
             unconfirmed.append("unconfirmed %s:%d %s" % (report["file"], report["line"], checks))
     print("\n".join(unconfirmed) if unconfirmed else "confirmed %d" % len(vulnerable))
 

@@ -121,6 +121,24 @@ std::string write_keys(const FakeUser& user)
     return hex;
 }
 
+// A user's text list of the moduli of lines 5, 161 and 299 of moduli.txt,
+// which the ranks' shares split apart, and a file of the moduli
+// of the RFC example keys, which the shipped lists hold.
+void write_lists(const FakeUser& user)
+{
+    const std::string examples = std::string(MORVIK_TEST_DATA_DIR) + "/rfc-example-keys";
+    EXPECT_EQ(run_peer("cd " + shell_quote(user.work()) + " && /usr/bin/python3 -c '"
+                       "import hashlib\n"
+                       "lines = open(\"moduli.txt\").read().split(\"\\n\")\n"
+                       "for i in (4, 160, 298):\n"
+                       "    n = int(lines[i], 16)\n"
+                       "    print(hashlib.sha256(n.to_bytes((n.bit_length() + 7) // 8, \"big\")).hexdigest())\n"
+                       "' > lost.txt && for k in " + shell_quote(examples) +
+                       "/*.pem; do openssl rsa -in \"$k\" -noout -modulus | cut -d= -f2; done > examples.txt")
+                  .status,
+              0);
+}
+
 // morvik-mpi on ranks processes, through mpirun -q (which then adds no
 // note of its own when the status is not 0).
 RunResult run_mpi(const FakeUser& user, int ranks, const std::vector<std::string>& args, const std::string& input)
@@ -150,6 +168,7 @@ TEST(MpiParity, PrintsWhatOneProcessPrints)
     FakeUser user;
     allow_mpi(&user);
     write_moduli(user, write_keys(user));
+    write_lists(user);
     const std::vector<std::string> keys = {"k1.pem", "k1.der", "cert.pem", "chain.pem", "tree", "missing"};
     const std::vector<std::string> moduli = {"--moduli", "moduli.txt", "--moduli", "more.txt"};
     struct Case {
@@ -165,6 +184,8 @@ TEST(MpiParity, PrintsWhatOneProcessPrints)
         {{"--json", "--all", "--show-factors"}, true, {}, ""},
         {{"--quiet", "--deep"}, false, {"--moduli", "/dev/zero", "--moduli", "subdir"}, ""},
         {{"-w"}, false, {"--moduli", "-"}, "0x" + std::string(64, 'f') + "\nnope\n"},
+        {{"--blocklist", "lost.txt"}, true, {"--moduli", "examples.txt"}, ""},
+        {{"--json", "--blocklist", "lost.txt"}, true, {"--moduli", "examples.txt"}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-a"};
@@ -176,6 +197,12 @@ TEST(MpiParity, PrintsWhatOneProcessPrints)
         SCOPED_TRACE(testing::PrintToString(args));
         const RunResult one = run_morvik(user, args, c.input);
         ASSERT_NE(one.out, "");
+        // The lists' keys are found, on every share of the moduli.
+        if (c.options == std::vector<std::string>{"--blocklist", "lost.txt"}) {
+            for (const char* found : {"moduli.txt:5: blocklist/lost ", "moduli.txt:161: blocklist/lost ",
+                                      "moduli.txt:299: blocklist/lost ", "examples.txt:7: blocklist/rfc-examples "})
+                EXPECT_NE(one.out.find(found), std::string::npos) << found;
+        }
         for (const int ranks : {1, 2, 3, 5}) {
             SCOPED_TRACE(std::to_string(ranks) + " ranks");
             const RunResult spread = run_mpi(user, ranks, args, c.input);
@@ -238,6 +265,9 @@ TEST(MpiParity, RefusesWhatItCannotRun)
          "morvik-mpi: rank 0: moduli.txt: its share of the moduli takes more memory than --max-memory gives a rank\n"},
         {{"-a", "--max-memory", "1K", "--moduli", "more.txt"}, 3, "more.txt:3: not hexadecimal\nmorvik-mpi: rank "},
         {{"-a", "--bogus"}, 1, ""},
+        // Said once, by rank 0, before any key is read.
+        {{"-a", "--blocklist", "missing.dat", "--moduli", "moduli.txt"}, 1,
+         "missing.dat: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -245,6 +275,9 @@ TEST(MpiParity, RefusesWhatItCannotRun)
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out.find("vulnerable"), std::string::npos) << run.out;
         EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
+        if (!c.err_start.empty()) {
+            EXPECT_EQ(run.err.find(c.err_start, 1), std::string::npos) << run.err;
+        }
     }
     const RunResult help = run_mpi(user, 2, {"--help"}, "");
     EXPECT_EQ(help.status, 0);
