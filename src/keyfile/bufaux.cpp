@@ -186,3 +186,23 @@ void mp_pair_digest(uint8_t dest[16], const uint8_t src8[8], uint32_t bits1, con
     secure_wipe(scratch, total);
     xfree(scratch);
 }
+
+void buffer_put_private_values(Buffer* buffer, const RSAPrivateKey& key)
+{
+    buffer_put_mpz(buffer, key.d);
+    buffer_put_mpz(buffer, key.u);
+    buffer_put_mpz(buffer, key.p);
+    buffer_put_mpz(buffer, key.q);
+}
+
+void buffer_get_private_values(Buffer* buffer, RSAPrivateKey* key)
+{
+    mpz_init(key->d);
+    buffer_get_mpz(buffer, key->d);
+    mpz_init(key->u);
+    buffer_get_mpz(buffer, key->u);
+    mpz_init(key->p);
+    buffer_get_mpz(buffer, key->p);
+    mpz_init(key->q);
+    buffer_get_mpz(buffer, key->q);
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "keyfile/buffer.h"
+#include "rsa/rsa.h"
 
 inline constexpr uint32_t MAX_STRING_LENGTH = 262144;
 // The largest bit count a multiple-precision field holds (16 bits of count).
@@ -32,6 +33,11 @@ char* buffer_get_string(Buffer* buffer, uint32_t* length_ptr);
 // error (the caller checks first): "bufaux: assertion failed" and abort.
 void buffer_put_mpz(Buffer* buffer, const mpz_t value);
 void buffer_get_mpz(Buffer* buffer, mpz_t value);
+
+// The private values of a key file, in their order: d, u, p, q. Getting
+// initialises them in key.
+void buffer_put_private_values(Buffer* buffer, const RSAPrivateKey& key);
+void buffer_get_private_values(Buffer* buffer, RSAPrivateKey* key);
 
 // value as exactly n bytes, most significant first (high bits dropped,
 // leading zeros added).

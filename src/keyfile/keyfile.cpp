@@ -61,10 +61,7 @@ void put_private_part(Buffer* part, const RSAPrivateKey* key, RandomState* state
     check[2] = check[0];
     check[3] = check[1];
     buffer_append(part, check, sizeof check);
-    buffer_put_mpz(part, key->d);
-    buffer_put_mpz(part, key->u);
-    buffer_put_mpz(part, key->p);
-    buffer_put_mpz(part, key->q);
+    buffer_put_private_values(part, *key);
     while (buffer_length(part) % 8 != 0)
         buffer_put_byte(part, 0);
 }
@@ -165,14 +162,7 @@ int load_private_part(Buffer* image, int cipher, const char* passphrase, RSAPriv
             log_debug("Bad passphrase supplied for key file.");
         return 0;
     }
-    mpz_init(key->d);
-    buffer_get_mpz(plain.get(), key->d);
-    mpz_init(key->u);
-    buffer_get_mpz(plain.get(), key->u);
-    mpz_init(key->p);
-    buffer_get_mpz(plain.get(), key->p);
-    mpz_init(key->q);
-    buffer_get_mpz(plain.get(), key->q);
+    buffer_get_private_values(plain.get(), key);
     if (!values_form_the_key(key)) {
         if (passphrase[0] != '\0')
             log_debug("Bad passphrase supplied for key file.");

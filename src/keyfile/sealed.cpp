@@ -206,10 +206,7 @@ SealedResult sealed_seal(Buffer* image, std::string_view passphrase, const RSAPr
         return SealedResult::failed;
 
     ScopedBuffer plain;
-    buffer_put_mpz(plain.get(), key->d);
-    buffer_put_mpz(plain.get(), key->u);
-    buffer_put_mpz(plain.get(), key->p);
-    buffer_put_mpz(plain.get(), key->q);
+    buffer_put_private_values(plain.get(), *key);
     const uint32_t length = buffer_length(plain.get());
 
     const uint32_t given = buffer_length(image);
@@ -265,14 +262,7 @@ SealedResult sealed_open(std::span<const uint8_t> file, size_t sealed_at, std::s
         log_debug("Bad key file.");
         return SealedResult::damaged;
     }
-    mpz_init(key->d);
-    buffer_get_mpz(plain.get(), key->d);
-    mpz_init(key->u);
-    buffer_get_mpz(plain.get(), key->u);
-    mpz_init(key->p);
-    buffer_get_mpz(plain.get(), key->p);
-    mpz_init(key->q);
-    buffer_get_mpz(plain.get(), key->q);
+    buffer_get_private_values(plain.get(), key);
     return SealedResult::ok;
 }
 
