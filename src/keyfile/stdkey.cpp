@@ -1178,7 +1178,7 @@ int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_S
     return digest_of(bytes, EVP_sha256(), digest);
 }
 
-int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each)
+int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, const StdkeyEach& each)
 {
     if (der.empty() || der.size() > LONG_MAX)
         return -1;
@@ -1191,7 +1191,10 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each)
     EVP_PKEY* pkey = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
-    if (PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) != 1) {
+    const bool opened = (passphrase != nullptr && *passphrase != '\0' &&
+                         PKCS12_parse(bundle.get(), passphrase, &pkey, &certificate, &others) == 1) ||
+                        PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) == 1;
+    if (!opened) {
         ERR_clear_error();
         each(pkcs12_sealed(bundle.get()) ? StdkeyBlockRead::encrypted : StdkeyBlockRead::unreadable, nullptr);
         return 1;
@@ -1211,4 +1214,40 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each)
     calls += each_certificate(chain.get(), each);
     ERR_clear_error();
     return calls;
+}
+
+StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* passphrase, RSAPrivateKey* key,
+                                  StdkeyError* error)
+{
+    if (der.empty() || der.size() > LONG_MAX)
+        return STDKEY_NOT_A_KEY;
+    const unsigned char* at = der.data();
+    const Pkcs12Guard bundle(d2i_PKCS12(nullptr, &at, static_cast<long>(der.size())));
+    if (!bundle || !took_all(der, at)) {
+        ERR_clear_error();
+        return STDKEY_NOT_A_KEY;
+    }
+    EVP_PKEY* pkey = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* others = nullptr;
+    const bool opened = (passphrase != nullptr && *passphrase != '\0' &&
+                         PKCS12_parse(bundle.get(), passphrase, &pkey, &certificate, &others) == 1) ||
+                        PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) == 1;
+    const KeyGuard owned(pkey);
+    const CertificateGuard own(certificate);
+    const CertificatesGuard chain(others);
+    if (!opened) {
+        if (pkcs12_sealed(bundle.get()))
+            return passphrase == nullptr ? STDKEY_NEEDS_PASSPHRASE : STDKEY_BAD_PASSPHRASE;
+        fail(error, "opening the PKCS#12 bundle");
+        return STDKEY_FAILED;
+    }
+    ERR_clear_error();
+    if (!owned)
+        return STDKEY_NOT_A_KEY;
+    if (EVP_PKEY_is_a(owned.get(), "RSA") != 1)
+        return STDKEY_NOT_RSA;
+    const StdkeyImport outcome = take_values(owned.get(), key);
+    ERR_clear_error();
+    return outcome;
 }

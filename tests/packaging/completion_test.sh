@@ -57,7 +57,7 @@ cases=(
     "morvik --export=pem -|-N -P -f -o"
     "morvik --import=x.pem --file=k -|-C -N -P -f"
     "morvik -i x.pem --|--comment= --file= --new-passphrase= --passin= --passout= --passphrase= --quiet"
-    "morvik -a --|--all --deep --file= --json --max-memory= --moduli= --quiet --show-factors --warnings"
+    "morvik -a --|--all --deep --file= --json --max-memory= --moduli= --passin= --quiet --show-factors --warnings"
     "morvik --audit -|-f -w"
     "morvik -wa -|-f -w"
     "morvik -b 2048 -|$all_options"
