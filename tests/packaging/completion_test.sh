@@ -49,7 +49,7 @@ cases=(
     "morvik -|$all_options"
     # Once a command is given, only the options that apply to it.
     "morvik -l -|-f"
-    "morvik -l --|--file= --json"
+    "morvik -l --|--file= --json --passin="
     "morvik -p -|-N -P -f"
     "morvik -p --|--file= --new-passphrase= --passin= --passout= --passphrase="
     "morvik -c -|-C -N -P -f"

@@ -1,7 +1,7 @@
 // Private keys in the forms other than PEM: -i stores the key of a private
-// JWK and of a PKCS#12 bundle (with or without a passphrase), and -a with
-// --passin reads a bundle made under that passphrase, its key and its
-// certificate. Keys and files are made here by Python; the fingerprints
+// JWK and of a PKCS#12 bundle (with or without a passphrase), and -a and
+// -l with --passin read a bundle made under that passphrase, its key and
+// its certificate. Keys and files are made here by Python; the fingerprints
 // expected are openssl's digest of each key's SubjectPublicKeyInfo.
 #include <gtest/gtest.h>
 
@@ -155,6 +155,19 @@ TEST_F(PrivateForms, AuditWithPassinReadsASealedBundle)
               "1 key checked, 0 vulnerable, 1 warning not shown (-w shows them), 1 encrypted key not checked.\n");
     const RunResult without = run_morvik(*user_, {"-a", "sealed.p12"});
     EXPECT_EQ(without.err, "0 keys checked, 0 vulnerable, 1 encrypted key not checked.\n");
+}
+
+TEST_F(PrivateForms, ListingWithPassinReadsASealedBundle)
+{
+    const std::string line = "2048 sha256:" + (*fingerprints_)[1] + " sealed.p12";
+    const RunResult run = run_morvik(*user_, {"-l", "--passin", "pass:bundle secret", "sealed.p12"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, line + "\n" + line + "\n");
+    // A mistyped passphrase is told apart from a bundle given none.
+    const RunResult wrong = run_morvik(*user_, {"-l", "--passin", "pass:not it", "sealed.p12"});
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "sealed.p12:1: encrypted PKCS#12 bundle that the passphrase given does not open\n");
 }
 
 }  // namespace
