@@ -55,7 +55,7 @@ bool plausible(const RSAPublicKey& key, bool bits_stated)
 // Readers of the record, packet and bundle forms, defined below with the
 // other readers but called from the PEM and DER ones.
 RecordVisit record_visit(AnykeyFormat format, const AnykeyVisit& visit);
-uint32_t read_pkcs12(std::span<const uint8_t> bytes, const AnykeyVisit& visit);
+uint32_t read_pkcs12(std::span<const uint8_t> bytes, const char* passphrase, const AnykeyVisit& visit);
 
 constexpr const char* NOT_A_LINE = "not a public key line";
 
@@ -365,7 +365,8 @@ uint32_t read_der_bundle(std::span<const uint8_t> bytes, const AnykeyVisit& visi
 
 // A DER file: one structure that spans it, a chain of certificates, or a
 // bundle of them. 0 when bytes are none of these.
-uint32_t read_der(std::span<const uint8_t> bytes, AnykeyReading reading, const AnykeyVisit& visit)
+uint32_t read_der(std::span<const uint8_t> bytes, AnykeyReading reading, const char* passphrase,
+                  const AnykeyVisit& visit)
 {
     // Looked at before libcrypto is asked (and loaded): text never starts
     // with a SEQUENCE tag but for a line beginning with "0".
@@ -382,7 +383,7 @@ uint32_t read_der(std::span<const uint8_t> bytes, AnykeyReading reading, const A
     StdkeyError error;
     const StdkeyBlockRead read = stdkey_read_der_any(bytes, true, &structure, &found, &error);
     if (read == StdkeyBlockRead::not_a_key) {
-        const uint32_t bundled = read_pkcs12(bytes, visit);
+        const uint32_t bundled = read_pkcs12(bytes, passphrase, visit);
         return bundled > 0 ? bundled : read_der_bundle(bytes, visit);
     }
     AnykeyEntry entry = entry_at(format_of(structure, true), 1);
@@ -508,13 +509,23 @@ uint32_t read_openpgp(std::span<const uint8_t> bytes, AnykeyReading reading, con
 // offers by default (40-bit RC2).
 constexpr const char* PKCS12_DAMAGE = "PKCS#12 bundle that does not open (damaged, or of a cipher not offered)";
 
+// A bundle under a passphrase other than the one given: counted as any
+// encrypted key is, and said apart so that a mistyped passphrase shows.
+constexpr const char* PKCS12_NOT_OPENED = "encrypted PKCS#12 bundle that the passphrase given does not open";
+
 // The key and certificates of a PKCS#12 bundle, each an entry numbered in
-// turn. 0 when bytes are none.
-uint32_t read_pkcs12(std::span<const uint8_t> bytes, const AnykeyVisit& visit)
+// turn, the bundle opened with passphrase when given. 0 when bytes are none.
+uint32_t read_pkcs12(std::span<const uint8_t> bytes, const char* passphrase, const AnykeyVisit& visit)
 {
     uint32_t entries = 0;
-    stdkey_read_pkcs12(bytes, [&](StdkeyBlockRead read, StdkeyFound* found) {
-        visit_read(entry_at(AnykeyFormat::pkcs12, ++entries), read, found, PKCS12_DAMAGE, visit);
+    stdkey_read_pkcs12(bytes, passphrase, [&](StdkeyBlockRead read, StdkeyFound* found) {
+        AnykeyEntry entry = entry_at(AnykeyFormat::pkcs12, ++entries);
+        if (read == StdkeyBlockRead::encrypted && passphrase != nullptr) {
+            set_problem(&entry, AnykeyKind::encrypted, PKCS12_NOT_OPENED);
+            visit(entry);
+            return;
+        }
+        visit_read(entry, read, found, PKCS12_DAMAGE, visit);
     });
     return entries;
 }
@@ -661,11 +672,12 @@ const char* anykey_format_name(AnykeyFormat format)
     return "unknown";
 }
 
-uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit, AnykeyReading reading)
+uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit, AnykeyReading reading,
+                         const char* passphrase)
 {
     if (keyfile_has_magic(bytes.data(), static_cast<uint32_t>(bytes.size())))
         return read_key_file(bytes, visit);
-    const uint32_t der_entries = read_der(bytes, reading, visit);
+    const uint32_t der_entries = read_der(bytes, reading, passphrase, visit);
     if (der_entries > 0)
         return der_entries;
     if (openpgp_looks_like(bytes))

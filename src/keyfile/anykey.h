@@ -1,5 +1,5 @@
 // Every public key a file holds, whatever its encoding, read without a
-// passphrase: a key file of this tool (its clear part), public key lines
+// passphrase (but for PKCS#12 bundles, which one given opens): a key file of this tool (its clear part), public key lines
 // (one key per line), PEM blocks (public keys, unencrypted private keys,
 // certificates), DER (one public key, unencrypted private key or
 // certificate, a chain of certificates one after the other, a PKCS#12
@@ -35,7 +35,8 @@ enum class AnykeyFormat : uint8_t {
     der_request,      // DER PKCS#10 certificate request
     pem_bundle,       // PEM "PKCS7" or "CMS": one of the certificates it carries
     der_bundle,       // DER PKCS#7 or CMS: one of the certificates it carries
-    pkcs12,           // DER PKCS#12 without a passphrase: its private key or one of its certificates
+    pkcs12,           // DER PKCS#12 (without a passphrase, or under the one given): its private key or one
+                      // of its certificates
     jwk,              // JSON Web Key, alone or one of a set
     dkim,             // DKIM TXT record (bare tag list or zone-file record)
     dnskey,           // DNSSEC DNSKEY record in zone-file form
@@ -124,6 +125,8 @@ using AnykeyVisit = std::function<void(const AnykeyEntry&)>;
 // Returns the number of entries visited; 0 when bytes hold nothing that
 // looks like a key (the caller reports the file as not a key file). A key
 // file whose clear part is damaged is one entry with a problem, never a
-// fatal end.
+// fatal end. passphrase, when not null, opens a PKCS#12 bundle made under
+// it (its key and certificates); a bundle it does not open is read as
+// without it, and one under a passphrase is then an encrypted entry.
 uint32_t anykey_read_all(std::span<const uint8_t> bytes, const AnykeyVisit& visit,
-                         AnykeyReading reading = AnykeyReading::named);
+                         AnykeyReading reading = AnykeyReading::named, const char* passphrase = nullptr);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "keyfile/stdkey.h"
 #include "rsa/rsa.h"
 
 // Moduli of the sizes the tool itself makes: a key of b bits has a modulus
@@ -34,3 +36,12 @@ enum ImportCheck : int {
 // prime tests last. That the values agree with each other (n = p q, e d = 1
 // modulo p - 1 and q - 1) is rsa_complete_private_key's check.
 ImportCheck keyfile_check_importable(const RSAPrivateKey* key);
+
+// Reads the private key an import is given, by its content: a PEM private
+// key (stdkey_import_private), a PKCS#12 bundle's key (stdkey_import_pkcs12,
+// passphrase as the bundle's) or a private RSA JWK (its d, p and q; a set
+// must hold exactly one). Outcomes and key as stdkey_import_private gives
+// them: a JWK of another kty is STDKEY_NOT_RSA, a public JWK or a set of
+// several private keys STDKEY_NOT_A_KEY.
+StdkeyImport keyfile_import_private(std::span<const uint8_t> bytes, const char* passphrase, RSAPrivateKey* key,
+                                    StdkeyError* error);

@@ -38,7 +38,13 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(ASN1_INTEGER_to_BN, const ASN1_INTEGER*, BIGNUM*)                                                     \
     F(ASN1_TIME_to_tm, const ASN1_TIME*, struct tm*)                                                        \
     F(ASN1_get_object, const unsigned char**, long*, int*, int*, long)                                      \
+    F(ASN1_STRING_get0_data, const ASN1_STRING*)                                                            \
+    F(ASN1_STRING_length, const ASN1_STRING*)                                                               \
+    F(ASN1_STRING_type, const ASN1_STRING*)                                                                 \
+    F(ASN1_TYPE_free, ASN1_TYPE*)                                                                           \
+    F(ASN1_TYPE_get, const ASN1_TYPE*)                                                                      \
     F(ASN1_TYPE_unpack_sequence, const ASN1_ITEM*, const ASN1_TYPE*)                                        \
+    F(d2i_ASN1_SEQUENCE_ANY, ASN1_SEQUENCE_ANY**, const unsigned char**, long)                              \
     F(BIO_ctrl, BIO*, int, long, void*)                                                                     \
     F(BIO_free_all, BIO*)                                                                                   \
     F(BIO_new, const BIO_METHOD*)                                                                           \

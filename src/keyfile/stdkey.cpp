@@ -811,6 +811,124 @@ size_t stdkey_der_element_size(std::span<const uint8_t> bytes)
     return static_cast<size_t>(at - bytes.data()) + static_cast<size_t>(length);
 }
 
+namespace {
+
+// The integers of a DER SEQUENCE, as libcrypto's generic decoder gives
+// them; their bytes, which may be secret, are cleared before release.
+class DerIntegers {
+public:
+    explicit DerIntegers(std::span<const uint8_t> der)
+    {
+        const unsigned char* at = der.data();
+        items_ = d2i_ASN1_SEQUENCE_ANY(nullptr, &at, static_cast<long>(der.size()));
+        if (items_ != nullptr && !took_all(der, at))
+            release();
+        ERR_clear_error();
+    }
+    ~DerIntegers() { release(); }
+    DerIntegers(const DerIntegers&) = delete;
+    DerIntegers& operator=(const DerIntegers&) = delete;
+
+    int count() const { return items_ != nullptr ? sk_ASN1_TYPE_num(items_) : 0; }
+
+    // Item i (below count) as a non-negative integer into value (set
+    // already); 0 when it is no such integer.
+    int take(int i, mpz_ptr value) const
+    {
+        const ASN1_TYPE* item = sk_ASN1_TYPE_value(items_, i);
+        if (ASN1_TYPE_get(item) != V_ASN1_INTEGER)
+            return 0;
+        const ASN1_STRING* bytes = item->value.integer;
+        if (ASN1_STRING_type(bytes) != V_ASN1_INTEGER)
+            return 0;
+        mpz_import(value, static_cast<size_t>(ASN1_STRING_length(bytes)), 1, 1, 1, 0, ASN1_STRING_get0_data(bytes));
+        return 1;
+    }
+
+private:
+    void release()
+    {
+        if (items_ == nullptr)
+            return;
+        for (int i = 0; i < sk_ASN1_TYPE_num(items_); ++i) {
+            const ASN1_TYPE* item = sk_ASN1_TYPE_value(items_, i);
+            if (ASN1_TYPE_get(item) == V_ASN1_INTEGER || ASN1_TYPE_get(item) == V_ASN1_NEG_INTEGER) {
+                const ASN1_STRING* bytes = item->value.integer;
+                secure_wipe(const_cast<unsigned char*>(ASN1_STRING_get0_data(bytes)),
+                            static_cast<size_t>(ASN1_STRING_length(bytes)));
+            }
+        }
+        sk_ASN1_TYPE_pop_free(items_, ASN1_TYPE_free);
+        items_ = nullptr;
+    }
+
+    ASN1_SEQUENCE_ANY* items_ = nullptr;
+};
+
+// The RSAPrivateKey of der: itself for PKCS#1, the key octets of a PKCS#8
+// PrivateKeyInfo of algorithm rsaEncryption (RSA-PSS keys have parameters
+// to note, and take the general path). Empty when der is neither.
+std::span<const uint8_t> rsa_private_octets(StdkeyStructure structure, std::span<const uint8_t> der,
+                                            KeyInfoGuard* info)
+{
+    if (structure == StdkeyStructure::rsa_private)
+        return der;
+    const unsigned char* at = der.data();
+    info->reset(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(der.size())));
+    const ASN1_OBJECT* algorithm = nullptr;
+    const unsigned char* octets = nullptr;
+    int size = 0;
+    if (!*info || !took_all(der, at) || PKCS8_pkey_get0(&algorithm, &octets, &size, nullptr, info->get()) != 1 ||
+        OBJ_obj2nid(algorithm) != NID_rsaEncryption || octets == nullptr || size <= 0) {
+        ERR_clear_error();
+        return {};
+    }
+    return {octets, static_cast<size_t>(size)};
+}
+
+// A two-prime RSA private key read straight from its integers. Building a
+// libcrypto key object costs a decoder set up anew for each key, which
+// alone made reading a private key cost as much as the audit of its public
+// half; the integers are all a listing or an audit takes. 1 with found
+// filled as take_key fills it; 0 for anything else (other versions, more
+// primes, a value that is not a positive integer), which the general path
+// then reads as it always has.
+int read_plain_rsa_private(StdkeyStructure structure, std::span<const uint8_t> der, bool want_private,
+                           StdkeyFound* found)
+{
+    KeyInfoGuard info;
+    const std::span<const uint8_t> octets = rsa_private_octets(structure, der, &info);
+    if (octets.empty())
+        return 0;
+    // version, n, e, d, p, q, d mod (p - 1), d mod (q - 1), q^-1 mod p
+    const DerIntegers items(octets);
+    if (items.count() != 9)
+        return 0;
+    RSAPrivateKey values;
+    mpz_inits(values.n, values.e, values.d, values.u, values.p, values.q, nullptr);
+    values.bits = 0;
+    SecretInteger version;
+    bool plain = items.take(0, version.v) && mpz_sgn(version.v) == 0;
+    mpz_ptr const parts[] = {values.n, values.e, values.d, values.p, values.q};
+    for (int i = 0; plain && i < 5; ++i)
+        plain = items.take(i + 1, parts[i]) && mpz_sgn(parts[i]) > 0;
+    if (!plain) {
+        rsa_clear_private_key(&values);
+        return 0;
+    }
+    mpz_init_set(found->key.n, values.n);
+    mpz_init_set(found->key.e, values.e);
+    found->key.bits = static_cast<uint32_t>(mpz_sizeinbase(values.n, 2));
+    found->has_private = want_private;
+    if (want_private)
+        found->private_values = values;
+    else
+        rsa_clear_private_key(&values);
+    return 1;
+}
+
+}  // namespace
+
 StdkeyBlockRead stdkey_read_der(StdkeyStructure structure, std::span<const uint8_t> der, bool want_private,
                                 StdkeyFound* found, StdkeyError* error)
 {
@@ -820,6 +938,8 @@ StdkeyBlockRead stdkey_read_der(StdkeyStructure structure, std::span<const uint8
     found->certificate = {};
     if (der.empty() || der.size() > LONG_MAX)
         return StdkeyBlockRead::not_a_key;
+    if (is_private(structure) && read_plain_rsa_private(structure, der, want_private, found))
+        return StdkeyBlockRead::key;
     Decoded decoded;
     const KeyGuard pkey(structure_key(structure, der, &decoded, found));
     if (!decoded.recognised) {
@@ -1058,7 +1178,7 @@ int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_S
     return digest_of(bytes, EVP_sha256(), digest);
 }
 
-int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each)
+int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, const StdkeyEach& each)
 {
     if (der.empty() || der.size() > LONG_MAX)
         return -1;
@@ -1071,7 +1191,10 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each)
     EVP_PKEY* pkey = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
-    if (PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) != 1) {
+    const bool opened = (passphrase != nullptr && *passphrase != '\0' &&
+                         PKCS12_parse(bundle.get(), passphrase, &pkey, &certificate, &others) == 1) ||
+                        PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) == 1;
+    if (!opened) {
         ERR_clear_error();
         each(pkcs12_sealed(bundle.get()) ? StdkeyBlockRead::encrypted : StdkeyBlockRead::unreadable, nullptr);
         return 1;
@@ -1091,4 +1214,40 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each)
     calls += each_certificate(chain.get(), each);
     ERR_clear_error();
     return calls;
+}
+
+StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* passphrase, RSAPrivateKey* key,
+                                  StdkeyError* error)
+{
+    if (der.empty() || der.size() > LONG_MAX)
+        return STDKEY_NOT_A_KEY;
+    const unsigned char* at = der.data();
+    const Pkcs12Guard bundle(d2i_PKCS12(nullptr, &at, static_cast<long>(der.size())));
+    if (!bundle || !took_all(der, at)) {
+        ERR_clear_error();
+        return STDKEY_NOT_A_KEY;
+    }
+    EVP_PKEY* pkey = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* others = nullptr;
+    const bool opened = (passphrase != nullptr && *passphrase != '\0' &&
+                         PKCS12_parse(bundle.get(), passphrase, &pkey, &certificate, &others) == 1) ||
+                        PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) == 1;
+    const KeyGuard owned(pkey);
+    const CertificateGuard own(certificate);
+    const CertificatesGuard chain(others);
+    if (!opened) {
+        if (pkcs12_sealed(bundle.get()))
+            return passphrase == nullptr ? STDKEY_NEEDS_PASSPHRASE : STDKEY_BAD_PASSPHRASE;
+        fail(error, "opening the PKCS#12 bundle");
+        return STDKEY_FAILED;
+    }
+    ERR_clear_error();
+    if (!owned)
+        return STDKEY_NOT_A_KEY;
+    if (EVP_PKEY_is_a(owned.get(), "RSA") != 1)
+        return STDKEY_NOT_RSA;
+    const StdkeyImport outcome = take_values(owned.get(), key);
+    ERR_clear_error();
+    return outcome;
 }

@@ -215,10 +215,22 @@ inline constexpr size_t STDKEY_SHA1_SIZE = 20;
 int stdkey_sha1(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA1_SIZE]);
 int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_SIZE]);
 
-// Reads der as a PKCS#12 bundle without a passphrase (none, or the empty
-// one) and calls each for its private key and then for every certificate,
-// in the order the bundle holds them (on key, the call clears found). A
-// bundle that needs a passphrase is one call with encrypted. Returns the
-// number of calls, or -1 when der is no PKCS#12 structure (each is then
-// never called).
-int stdkey_read_pkcs12(std::span<const uint8_t> der, const StdkeyEach& each);
+// Reads der as a PKCS#12 bundle and calls each for its private key and
+// then for every certificate, in the order the bundle holds them (on key,
+// the call clears found). The bundle is opened with passphrase when one is
+// given (not null), else, or when that one does not open it, without one
+// (none, or the empty one): a run's one passphrase opens the bundles made
+// under it and leaves the others as they were. A bundle that neither opens
+// is one call with encrypted. Returns the number of calls, or -1 when der
+// is no PKCS#12 structure (each is then never called).
+int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, const StdkeyEach& each);
+
+// Reads the private key of a DER PKCS#12 bundle as stdkey_import_private
+// reads a PEM one: opened with passphrase when given, else (or when that
+// does not open it) without one. STDKEY_NOT_A_KEY when der is no bundle or
+// the bundle holds no key; a bundle under a passphrase is
+// STDKEY_NEEDS_PASSPHRASE without one, STDKEY_BAD_PASSPHRASE when the one
+// given does not open it; one that does not open otherwise is
+// STDKEY_FAILED. key as stdkey_import_private fills it.
+StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* passphrase, RSAPrivateKey* key,
+                                  StdkeyError* error);

@@ -358,6 +358,29 @@ TEST(Checks, PrimeTestsOfLargeNumbersWaitForTheDeepMode)
     }
 }
 
+// A private key's p that is a base-2 pseudoprime, (4^521 - 1) / 3 =
+// (2^521 - 1)(2^521 + 1) / 3, passes the default mode's one Fermat test of
+// each prime; the deep mode's full test finds it. An ordinary composite p
+// is found in both modes (the table above).
+TEST(Checks, DeepModeFindsAPseudoprimeP)
+{
+    Maker maker(11);
+    Key key;
+    mpz_ui_pow_ui(key.p.v, 4, 521);
+    mpz_sub_ui(key.p.v, key.p.v, 1);
+    mpz_divexact_ui(key.p.v, key.p.v, 3);
+    maker.prime_for(key.q.v, key.p.v, 2048);
+    mpz_mul(key.n.v, key.p.v, key.q.v);
+    mpz_set_ui(key.e.v, 65537);
+    ASSERT_TRUE(audit_test::set_private_exponent(key));
+    for (const bool deep : {false, true}) {
+        AuditChecker checker;
+        std::vector<AuditFinding> findings;
+        checker.check({key.n.v, key.e.v, key.d.v, key.p.v, key.q.v, false, deep}, &findings);
+        EXPECT_EQ(audit_test::finding_names(findings).count("invalid/p-not-prime"), deep ? 1u : 0u) << deep;
+    }
+}
+
 }  // namespace
 
 // The exponent is named by its value when short and by its size when long,

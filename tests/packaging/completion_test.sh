@@ -49,7 +49,7 @@ cases=(
     "morvik -|$all_options"
     # Once a command is given, only the options that apply to it.
     "morvik -l -|-f"
-    "morvik -l --|--file= --json"
+    "morvik -l --|--file= --json --passin="
     "morvik -p -|-N -P -f"
     "morvik -p --|--classic-format --file= --kdf-cost= --new-passphrase= --passin= --passout= --passphrase="
     "morvik -c --|--classic-format --comment= --file= --kdf-cost= --new-passphrase= --passin= --passphrase="
@@ -58,7 +58,7 @@ cases=(
     "morvik --export=pem -|-N -P -f -o"
     "morvik --import=x.pem --file=k -|-C -N -P -f"
     "morvik -i x.pem --|--classic-format --comment= --file= --kdf-cost= --new-passphrase= --passin= --passout= --passphrase= --quiet"
-    "morvik -a --|--all --blocklist= --deep --file= --json --max-memory= --moduli= --quiet --show-factors --warnings"
+    "morvik -a --|--all --blocklist= --deep --file= --json --max-memory= --moduli= --passin= --quiet --show-factors --warnings"
     "morvik --audit -|-f -w"
     "morvik -wa -|-f -w"
     "morvik -b 2048 -|$all_options"

@@ -86,7 +86,8 @@ expect_not 'morvik -p -c ' --change-passphrase
 # Once a command is given, only the options that apply to it.
 expect 'morvik -a --' --deep --warnings --moduli --json --quiet
 expect 'morvik -l --' --json --file
-expect_not 'morvik -l --' --quiet --moduli --output --bits --passin
+expect_not 'morvik -l --' --quiet --moduli --output --bits
+expect 'morvik -l --p' --passin
 expect_not 'morvik -p --' --json --comment --output --bits
 expect 'morvik --export=pem --' --output --file
 expect_not 'morvik --export=pem --' --json --quiet

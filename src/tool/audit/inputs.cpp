@@ -241,7 +241,7 @@ int read_key_file(AuditInputs* inputs, const char* file, Found found)
             errors.add(entry.line, entry.problem);
             return;
         }
-    }, reading);
+    }, reading, inputs->passphrase);
     if (full) {
         account_file(inputs, file, found, tally);
         const int status = errors.finish();

@@ -65,9 +65,10 @@ bool list_entry(const Invocation& invocation, const char* file, const AnykeyEntr
     return true;
 }
 
-// Lists every key of one file; one found in a walk that holds no key (or
-// only an encrypted one) is left alone. False when anything of it was not listed.
-bool list_file(const Invocation& invocation, const char* file, bool in_walk)
+// Lists every key of one file, PKCS#12 bundles opened with passphrase
+// when not null; one found in a walk that holds no key (or only an
+// encrypted one) is left alone. False when anything of it was not listed.
+bool list_file(const Invocation& invocation, const char* file, bool in_walk, const char* passphrase)
 {
     ScopedBuffer bytes;
     FileIdentity identity;
@@ -89,7 +90,7 @@ bool list_file(const Invocation& invocation, const char* file, bool in_walk)
         if (in_walk && entry.kind == AnykeyKind::encrypted)
             return;
         all_listed = list_entry(invocation, file, entry) && all_listed;
-    }, reading);
+    }, reading, passphrase);
     if (entries == 0 && in_walk)
         return true;
     if (entries == 0) {
@@ -113,6 +114,10 @@ int command_fingerprint(const Invocation& invocation, const passwd& user)
             return 1;
         files.push_back(asked.c_str());
     }
+    SecretText bundle_passphrase;
+    const char* passphrase = nullptr;
+    if (!input_bundle_passphrase(invocation.passin, &bundle_passphrase, &passphrase))
+        return 1;
     bool all_listed = true;
     for (const char* name : files) {
         const auto visit = [&](const char* path, bool in_walk, int error) {
@@ -121,7 +126,7 @@ int command_fingerprint(const Invocation& invocation, const passwd& user)
                 all_listed = false;
                 return;
             }
-            all_listed = list_file(invocation, path, in_walk) && all_listed;
+            all_listed = list_file(invocation, path, in_walk, passphrase) && all_listed;
         };
         if (!input_each_file(name, visit))
             visit(name, false, errno);

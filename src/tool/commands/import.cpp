@@ -43,13 +43,13 @@ namespace {
 StdkeyImport read_key(const Console& console, const RunPassphrases& given, std::span<const uint8_t> pem,
                       RSAPrivateKey* key, StdkeyError* error)
 {
-    const StdkeyImport outcome = stdkey_import_private(pem, given.current.c_str(), key, error);
+    const StdkeyImport outcome = keyfile_import_private(pem, given.current.c_str(), key, error);
     if (outcome != STDKEY_NEEDS_PASSPHRASE)
         return outcome;
     SecretText passphrase;
     if (!passphrase_current(console, given, &passphrase))
         return STDKEY_NEEDS_PASSPHRASE;
-    return stdkey_import_private(pem, passphrase.c_str(), key, error);
+    return keyfile_import_private(pem, passphrase.c_str(), key, error);
 }
 
 // The message for an import that did not give a key; source as shown.

@@ -1,6 +1,8 @@
 // see input.h
 #include "tool/input/input.h"
 
+#include "tool/passphrase/source.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,4 +70,16 @@ const char* input_failure_reason(ReadResult result, int saved_errno)
         break;
     }
     return std::strerror(saved_errno);
+}
+
+int input_bundle_passphrase(const SecretText& source, SecretText* out, const char** passphrase)
+{
+    *passphrase = nullptr;
+    if (!source.held())
+        return 1;
+    if (!passphrase_from_source(source.c_str(), SourceRole::current, "Enter the passphrase of the PKCS#12 bundles: ",
+                                out))
+        return 0;
+    *passphrase = out->c_str();
+    return 1;
 }

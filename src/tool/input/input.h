@@ -6,6 +6,7 @@
 
 #include "keyfile/buffer.h"
 #include "keyfile/input.h"
+#include "support/secret.h"
 #include "support/dir_entry.h"
 #include "tool/terminal/ask.h"
 
@@ -29,3 +30,10 @@ void input_say_failure(const Console& console, const char* name, ReadResult resu
 // Why name could not be read, in a few words (for a JSON error member):
 // the system's reason (saved_errno) for READ_FAILED, else what the name is.
 const char* input_failure_reason(ReadResult result, int saved_errno);
+
+// The passphrase that opens the PKCS#12 bundles read (-l, -a --passin):
+// read from source into *out now, before any input, as a passphrase always
+// is (a source may wait, at a terminal it asks). *passphrase is out's text,
+// or null when no source is given. Returns 1, or 0 after the source's
+// message on standard error.
+int input_bundle_passphrase(const SecretText& source, SecretText* out, const char** passphrase);

@@ -40,7 +40,7 @@ const OptionCase OPTIONS[] = {
     {{"-b", "2048"}, "-b", "npc"},
     {{"-P", "x"}, "-P", "npcei"},
     {{"-N", "x"}, "-N", "npcei"},
-    {{"--passin", "pass:x"}, "--passin", "pcei"},
+    {{"--passin", "pass:x"}, "--passin", "pcleia"},
     {{"--passout", "pass:x"}, "--passout", "npei"},
     {{"-C", "c"}, "-C", "npci"},
     {{"--comment", "c"}, "--comment", "npci"},
