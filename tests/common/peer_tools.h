@@ -4,6 +4,7 @@
 // own reader.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -38,6 +39,13 @@ inline std::string shell_quote(const std::string& text)
     for (const char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// Runs shell commands in dir; the calling test fails when they do.
+inline void shell_in(const std::string& dir, const std::string& commands)
+{
+    const PeerResult result = run_peer("cd " + shell_quote(dir) + " && (" + commands + ") 2>&1");
+    ASSERT_EQ(result.status, 0) << commands << "\n" << result.out;
 }
 
 // Debian's Python (which has the cryptography package) running script;

@@ -15,13 +15,6 @@
 
 namespace {
 
-// Runs shell commands in dir; the test fails when they do.
-void shell_in(const std::string& dir, const std::string& commands)
-{
-    const PeerResult result = run_peer("cd " + shell_quote(dir) + " && (" + commands + ") 2>&1");
-    ASSERT_EQ(result.status, 0) << commands << "\n" << result.out;
-}
-
 // The JSON summary object, the last line of a JSON run's output.
 std::string json_summary(const RunResult& run)
 {

@@ -35,13 +35,6 @@ std::vector<std::string> example_names()
     return names;
 }
 
-// Runs shell commands in dir; the test fails when they do.
-void shell_in(const std::string& dir, const std::string& commands)
-{
-    const PeerResult result = run_peer("cd " + shell_quote(dir) + " && (" + commands + ") 2>&1");
-    ASSERT_EQ(result.status, 0) << commands << "\n" << result.out;
-}
-
 // Python over the files of dir: makes fresh keys and the lists of them, each
 // list in its form, and a key in none.
 //   records/blocklist.dat   the record of r.pem's modulus (id 7) among

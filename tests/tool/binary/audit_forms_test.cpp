@@ -12,13 +12,6 @@
 
 namespace {
 
-// Runs shell commands in dir; the test fails when they do.
-void shell_in(const std::string& dir, const std::string& commands)
-{
-    const PeerResult result = run_peer("cd " + shell_quote(dir) + " && (" + commands + ") 2>&1");
-    ASSERT_EQ(result.status, 0) << commands << "\n" << result.out;
-}
-
 std::string make_forms_command(const std::string& out, const std::string& keys)
 {
     return "/usr/bin/python3 " + shell_quote(std::string(MORVIK_TEST_DATA_DIR) + "/forms/make_forms.py") + " " + out +

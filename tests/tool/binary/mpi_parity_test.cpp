@@ -169,7 +169,11 @@ TEST(MpiParity, PrintsWhatOneProcessPrints)
     allow_mpi(&user);
     write_moduli(user, write_keys(user));
     write_lists(user);
-    const std::vector<std::string> keys = {"k1.pem", "k1.der", "cert.pem", "chain.pem", "tree", "missing"};
+    // A bundle under a passphrase: not checked without --passin, read with it.
+    shell_in(user.work(), "openssl req -x509 -newkey rsa:2048 -nodes -keyout b.key -out b.crt -subj /CN=b -days 1"
+                          " 2>/dev/null && openssl pkcs12 -export -in b.crt -inkey b.key -passout pass:bundle"
+                          " -out bundle.p12 && rm b.key b.crt");
+    const std::vector<std::string> keys = {"k1.pem", "k1.der", "cert.pem", "chain.pem", "tree", "missing", "bundle.p12"};
     const std::vector<std::string> moduli = {"--moduli", "moduli.txt", "--moduli", "more.txt"};
     struct Case {
         std::vector<std::string> options;
@@ -186,6 +190,7 @@ TEST(MpiParity, PrintsWhatOneProcessPrints)
         {{"-w"}, false, {"--moduli", "-"}, "0x" + std::string(64, 'f') + "\nnope\n"},
         {{"--blocklist", "lost.txt"}, true, {"--moduli", "examples.txt"}, ""},
         {{"--json", "--blocklist", "lost.txt"}, true, {"--moduli", "examples.txt"}, ""},
+        {{"--passin", "pass:bundle"}, true, {}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-a"};
