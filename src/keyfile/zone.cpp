@@ -5,6 +5,11 @@
 
 namespace {
 
+// The most text one record may hold: a DNSKEY or DKIM record takes a few
+// kilobytes at most, and a parenthesis or quote left open in a file that
+// is no zone must not gather the rest of it, token by token, into one.
+constexpr size_t ZONE_RECORD_MAX_BYTES = 64 * 1024;
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
@@ -19,14 +24,28 @@ struct ZoneReader {
     bool quoted = false;
     bool comment = false;
     int depth = 0;
+    size_t bytes = 0;  // the text of the record's tokens so far
 
     void end_token()
     {
-        if (in_token)
+        if (in_token) {
             record.tokens.push_back({token, quoted});
+            bytes += token.size();
+        }
         token.clear();
         in_token = false;
         quoted = false;
+    }
+
+    // Drops the record being read, which outgrew what a record may hold.
+    void drop()
+    {
+        record.tokens.clear();
+        token.clear();
+        in_token = false;
+        quoted = false;
+        depth = 0;
+        bytes = 0;
     }
 };
 
@@ -70,14 +89,18 @@ void zone_records(std::string_view text, const std::function<void(const ZoneReco
             visit(reader.record);
         reader.record.tokens.clear();
         reader.depth = 0;
+        reader.bytes = 0;
     };
     for (size_t at = 0; at < text.size();) {
+        if (reader.bytes + reader.token.size() > ZONE_RECORD_MAX_BYTES)
+            reader.drop();
         const char c = text[at];
         if (reader.record.tokens.empty() && !reader.in_token && reader.depth == 0)
             reader.record.line = line;
         if (reader.quoted && reader.in_token) {
             if (c == '"') {
                 reader.record.tokens.push_back({reader.token, true});
+                reader.bytes += reader.token.size();
                 reader.token.clear();
                 reader.in_token = false;
                 reader.quoted = false;

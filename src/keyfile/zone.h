@@ -21,7 +21,8 @@ struct ZoneRecord {
     bool damaged;   // a quote or parenthesis left open at the end of the text
 };
 
-// Calls visit for each record of text that has any token, in order.
+// Calls visit for each record of text that has any token, in order. A
+// record whose tokens outgrow 64 KiB of text is no record and is dropped.
 void zone_records(std::string_view text, const std::function<void(const ZoneRecord&)>& visit);
 
 // Whether a and b are equal, ignoring ASCII case.

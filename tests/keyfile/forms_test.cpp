@@ -10,6 +10,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "common/peer_tools.h"
 #include "common/temp_dir.h"
 #include "keyfile/anykey.h"
+#include "keyfile/zone.h"
 #include "keyfile/stdkey.h"
 #include "keyfile_fixture.h"
 
@@ -306,3 +308,28 @@ TEST(Forms, LookAlikesInATreeAreNoKeys)
 }
 
 }  // namespace
+
+// A parenthesis or quote left open in a large file that is no zone (a list
+// of packages, a log) never gathers the rest of the file into one record:
+// what a record holds stays within its bound, and a real record after the
+// junk, once the dropped record's line has ended, is still read whole.
+TEST(Forms, AnOpenParenthesisDoesNotGatherTheRestOfAFile)
+{
+    for (const char* opening : {"(", "\""}) {
+        std::string text = std::string("name ") + opening + "\n";
+        for (int i = 0; i < 200000; ++i)
+            text += "word" + std::to_string(i) + " ";
+        text += "\nexample.com. IN DNSKEY 256 3 8 AwEAAQ==\n";
+        size_t largest = 0;
+        bool last_read = false;
+        zone_records(text, [&](const ZoneRecord& record) {
+            size_t bytes = 0;
+            for (const ZoneToken& token : record.tokens)
+                bytes += token.text.size();
+            largest = std::max(largest, bytes);
+            last_read = record.tokens.size() == 7 && record.tokens[3].text == "256";
+        });
+        EXPECT_LE(largest, 64u * 1024) << opening;
+        EXPECT_TRUE(last_read) << opening;
+    }
+}
