@@ -1154,6 +1154,16 @@ bool pkcs12_sealed(PKCS12* bundle)
     return sealed;
 }
 
+// Opens a bundle with passphrase, when one is given, else (or then) with
+// the empty one, as the tools that make bundles without one write them.
+bool pkcs12_open(PKCS12* bundle, const char* passphrase, EVP_PKEY** pkey, X509** certificate,
+                 STACK_OF(X509)** others)
+{
+    return (passphrase != nullptr && *passphrase != '\0' &&
+            PKCS12_parse(bundle, passphrase, pkey, certificate, others) == 1) ||
+           PKCS12_parse(bundle, "", pkey, certificate, others) == 1;
+}
+
 // The private key of a bundle, handed to each as any private key is.
 void each_private_key(EVP_PKEY* pkey, const StdkeyEach& each)
 {
@@ -1191,9 +1201,7 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, con
     EVP_PKEY* pkey = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
-    const bool opened = (passphrase != nullptr && *passphrase != '\0' &&
-                         PKCS12_parse(bundle.get(), passphrase, &pkey, &certificate, &others) == 1) ||
-                        PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) == 1;
+    const bool opened = pkcs12_open(bundle.get(), passphrase, &pkey, &certificate, &others);
     if (!opened) {
         ERR_clear_error();
         each(pkcs12_sealed(bundle.get()) ? StdkeyBlockRead::encrypted : StdkeyBlockRead::unreadable, nullptr);
@@ -1230,9 +1238,7 @@ StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* pass
     EVP_PKEY* pkey = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
-    const bool opened = (passphrase != nullptr && *passphrase != '\0' &&
-                         PKCS12_parse(bundle.get(), passphrase, &pkey, &certificate, &others) == 1) ||
-                        PKCS12_parse(bundle.get(), "", &pkey, &certificate, &others) == 1;
+    const bool opened = pkcs12_open(bundle.get(), passphrase, &pkey, &certificate, &others);
     const KeyGuard owned(pkey);
     const CertificateGuard own(certificate);
     const CertificatesGuard chain(others);

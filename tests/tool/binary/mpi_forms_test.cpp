@@ -9,37 +9,8 @@
 #include <vector>
 
 #include "common/peer_tools.h"
+#include "tool/binary/mpi_run.h"
 #include "tool/harness.h"
-
-namespace {
-
-#ifdef MORVIK_MPI_BINARY
-constexpr const char* MPI_BINARY = MORVIK_MPI_BINARY;
-#else
-constexpr const char* MPI_BINARY = "";
-#endif
-
-RunResult run_mpi(const FakeUser& user, int ranks, const std::vector<std::string>& args)
-{
-    const std::vector<std::string> wrapper = {
-        "/bin/sh", "-c", "shift; exec mpirun -q --oversubscribe -np " + std::to_string(ranks) + " " + MPI_BINARY + " \"$@\"",
-        "sh"};
-    return run_morvik_under(user, wrapper, args);
-}
-
-void allow_mpi(FakeUser* user)
-{
-    user->set_variable("OMPI_ALLOW_RUN_AS_ROOT", "1");
-    user->set_variable("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1");
-    user->set_variable("OMPI_MCA_btl_vader_single_copy_mechanism", "none");
-    user->set_variable("OMPI_MCA_mca_base_component_disable_dlclose", "1");
-#ifdef MORVIK_SOURCE_DIR
-    user->set_variable("LSAN_OPTIONS", std::string("suppressions=") + MORVIK_SOURCE_DIR +
-                                           "/tests/mpi/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0");
-#endif
-}
-
-}  // namespace
 
 TEST(MpiForms, PrintsWhatOneProcessPrints)
 {

@@ -11,15 +11,10 @@
 #include <vector>
 
 #include "common/peer_tools.h"
+#include "tool/binary/mpi_run.h"
 #include "tool/harness.h"
 
 namespace {
-
-#ifdef MORVIK_MPI_BINARY
-constexpr const char* MPI_BINARY = MORVIK_MPI_BINARY;
-#else
-constexpr const char* MPI_BINARY = "";
-#endif
 
 // Moduli of fresh primes from a seeded state, so each run sees the same file.
 class Primes {
@@ -137,28 +132,6 @@ void write_lists(const FakeUser& user)
                        "/*.pem; do openssl rsa -in \"$k\" -noout -modulus | cut -d= -f2; done > examples.txt")
                   .status,
               0);
-}
-
-// morvik-mpi on ranks processes, through mpirun -q (which then adds no
-// note of its own when the status is not 0).
-RunResult run_mpi(const FakeUser& user, int ranks, const std::vector<std::string>& args, const std::string& input)
-{
-    const std::vector<std::string> wrapper = {
-        "/bin/sh", "-c", "shift; exec mpirun -q --oversubscribe -np " + std::to_string(ranks) + " " + MPI_BINARY + " \"$@\"",
-        "sh"};
-    return run_morvik_under(user, wrapper, args, input);
-}
-
-void allow_mpi(FakeUser* user)
-{
-    user->set_variable("OMPI_ALLOW_RUN_AS_ROOT", "1");
-    user->set_variable("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1");
-    user->set_variable("OMPI_MCA_btl_vader_single_copy_mechanism", "none");
-    user->set_variable("OMPI_MCA_mca_base_component_disable_dlclose", "1");
-#ifdef MORVIK_SOURCE_DIR
-    user->set_variable("LSAN_OPTIONS", std::string("suppressions=") + MORVIK_SOURCE_DIR +
-                                           "/tests/mpi/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0");
-#endif
 }
 
 TEST(MpiParity, PrintsWhatOneProcessPrints)
