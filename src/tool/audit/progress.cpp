@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/worker_pool.h"
@@ -37,8 +38,9 @@ std::string left_text(double seconds)
 {
     const auto round = [](double v) { return static_cast<unsigned long long>(v + 0.5); };
     std::string amount;
+    // Never "0 s": the stage is not done yet.
     if (seconds < 100)
-        amount = std::to_string(round(seconds)) + " s";
+        amount = std::to_string(std::max(1ULL, round(seconds))) + " s";
     else if (seconds < 100 * 60)
         amount = std::to_string(round(seconds / 60)) + " min";
     else
