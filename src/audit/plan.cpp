@@ -23,6 +23,11 @@ std::vector<mpz_srcptr> audit_plan_lists(std::span<const KnownPrimes> known, uin
     return lists;
 }
 
+const Blocklist* audit_plan_blocklist(const Blocklist* loaded)
+{
+    return loaded != nullptr && !loaded->empty() ? loaded : nullptr;
+}
+
 uint64_t audit_plan_bookkeeping(uint64_t count)
 {
     return BOOKKEEPING_PER_KEY * count;
@@ -48,8 +53,7 @@ AuditPlan audit_plan(const AuditPlanInput& input)
     plan.lists = audit_plan_lists(input.known, largest);
     if (!input.lists_outside)
         members.insert(members.end(), plan.lists.begin(), plan.lists.end());
-    if (input.blocklist != nullptr && !input.blocklist->empty())
-        plan.blocklist = input.blocklist;
+    plan.blocklist = audit_plan_blocklist(input.blocklist);
     plan.bookkeeping = audit_plan_bookkeeping(input.moduli.size());
     const uint64_t beside = input.held + input.reserve + plan.bookkeeping;
     plan.least = std::max(beside + batch_gcd_least_memory(members, input.search), input.floor);

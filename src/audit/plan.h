@@ -84,5 +84,9 @@ unsigned long long audit_plan_mib(uint64_t bytes);
 // those can divide one.
 std::vector<mpz_srcptr> audit_plan_lists(std::span<const KnownPrimes> known, uint64_t largest_bits);
 
+// The lists of known-compromised keys a run looks its keys up in: null
+// when none were loaded, so that no key pays for a lookup in nothing.
+const Blocklist* audit_plan_blocklist(const Blocklist* loaded);
+
 // The bookkeeping of the shared checks over count moduli.
 uint64_t audit_plan_bookkeeping(uint64_t count);

@@ -26,6 +26,8 @@ int audit_front(const Invocation& invocation, bool speaks, const AuditFrontSteps
         return AUDIT_STATUS_ERROR;
     AuditFront front(invocation, speaks);
     const AuditFrontRead read = steps.read(front);
+    // The messages from here on begin on a line of their own.
+    front.progress().clear();
     int status = read.status;
     if (read.failed)
         return status | AUDIT_STATUS_ERROR;

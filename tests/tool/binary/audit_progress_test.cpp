@@ -1,8 +1,8 @@
 // The progress line of a long audit on a terminal: it shows the keys, the
 // stage and its share, the time taken and the time left, and moves at
 // least once a second even while the share stands still; it is cleared
-// before the summary; and nothing of it reaches a standard error that is
-// not a terminal.
+// before each finding and the summary; and nothing of it reaches a
+// standard error that is not a terminal.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -16,10 +16,11 @@ namespace {
 
 constexpr size_t MODULI = 20000;
 
-// MODULI distinct 1024-bit moduli without small factors, one a line.
+// MODULI distinct 1024-bit moduli without small factors, one a line; two
+// pairs share a prime.
 void write_moduli(const std::string& path)
 {
-    const bench::Moduli made = bench::make_moduli(MODULI, 1024, 0, 3);
+    const bench::Moduli made = bench::make_moduli(MODULI, 1024, 2, 3);
     std::string text;
     std::vector<char> digits(1024 / 4 + 2);
     for (const AuditNumber& n : made.moduli)
@@ -42,7 +43,7 @@ TEST(AuditProgress, MovesOnATerminalAndStaysOffAPipe)
     FakeUser user;
     write_moduli(user.work() + "/moduli.txt");
     const std::vector<std::string> args = {"-a", "--max-memory", least_memory(user), "--moduli", "moduli.txt"};
-    const std::string summary = std::to_string(MODULI) + " keys checked, 0 vulnerable";
+    const std::string summary = std::to_string(MODULI) + " keys checked, 4 vulnerable";
 
     auto child = spawn_morvik_on_pty(user, args);
     // Each drawing of the line names the keys. Twice a second by design:
@@ -54,7 +55,7 @@ TEST(AuditProgress, MovesOnATerminalAndStaysOffAPipe)
     while (child->expect(mark, 1500))
         ++drawings;
     const RunResult run = child->wait();
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 4);
     ASSERT_NE(child->screen().find(summary), std::string::npos) << "no drawing for 1.5 s: " << child->screen();
     EXPECT_GE(drawings, 4u) << "the run should take several seconds: " << child->screen();
 
@@ -68,14 +69,24 @@ TEST(AuditProgress, MovesOnATerminalAndStaysOffAPipe)
     EXPECT_NE(lines.back().find(" left"), std::string::npos) << "a time left once the search has run a while";
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_NE(lines[i], lines[i - 1]) << "a drawing repeats the one before";
-    // Cleared (spaces over the line) before the summary.
+    // Cleared (spaces over the line) before each finding and the summary,
+    // which begin where a line begins, never after a drawing's text.
+    size_t findings = 0;
+    const std::string finding = " sharedprimes vulnerable";
+    for (size_t at = screen.find(finding); at != std::string::npos; at = screen.find(finding, at + 1)) {
+        ++findings;
+        const size_t name = screen.rfind("moduli.txt:", at);
+        ASSERT_TRUE(name != std::string::npos && name > 0);
+        EXPECT_TRUE(screen[name - 1] == ' ' || screen[name - 1] == '\n')
+            << screen.substr(name > 80 ? name - 80 : 0, 100);
+    }
+    EXPECT_EQ(findings, 4u);
     const size_t at = screen.find(summary);
-    ASSERT_NE(at, std::string::npos) << screen;
-    ASSERT_GT(at, 20u);
-    EXPECT_EQ(screen.substr(at - 20, 20), std::string(20, ' ')) << screen.substr(at - 80, 80);
+    ASSERT_TRUE(at != std::string::npos && at > 0) << screen;
+    EXPECT_TRUE(screen[at - 1] == ' ' || screen[at - 1] == '\n') << screen.substr(at > 80 ? at - 80 : 0, 100);
 
     const RunResult piped = run_morvik(user, args);
-    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.status, 4);
     EXPECT_EQ(piped.err.rfind(summary, 0), 0u) << piped.err;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos);
     EXPECT_EQ(piped.err.find(" keys, "), std::string::npos);
