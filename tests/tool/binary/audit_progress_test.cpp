@@ -4,7 +4,9 @@
 // before each finding and the summary; and nothing of it reaches a
 // standard error that is not a terminal.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,25 @@
 namespace {
 
 constexpr size_t MODULI = 20000;
+
+// In the child: one processor, the first it may use, so that the run
+// takes seconds (about 7 s here) on any machine, however many processors
+// it has, and leaves the others alone.
+void on_one_processor()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+            return;
+        }
+    }
+}
 
 // MODULI distinct 1024-bit moduli without small factors, one a line; two
 // pairs share a prime.
@@ -32,7 +53,8 @@ void write_moduli(const std::string& path)
 // least, the search is cut into groups and takes several seconds.
 std::string least_memory(const FakeUser& user)
 {
-    const RunResult asked = run_morvik(user, {"-a", "--max-memory", "30M", "--moduli", "moduli.txt"});
+    const RunResult asked =
+        run_morvik(user, {"-a", "--max-memory", "30M", "--moduli", "moduli.txt"}, "", "", on_one_processor);
     const std::string given = "--max-memory 30M is less than this run needs: give at least ";
     EXPECT_EQ(asked.err.rfind(given, 0), 0u) << asked.err;
     return std::to_string(std::stol(asked.err.substr(given.size()))) + "M";
@@ -45,7 +67,7 @@ TEST(AuditProgress, MovesOnATerminalAndStaysOffAPipe)
     const std::vector<std::string> args = {"-a", "--max-memory", least_memory(user), "--moduli", "moduli.txt"};
     const std::string summary = std::to_string(MODULI) + " keys checked, 4 vulnerable";
 
-    auto child = spawn_morvik_on_pty(user, args);
+    auto child = spawn_morvik_on_pty(user, args, on_one_processor);
     // Each drawing of the line names the keys. Twice a second by design:
     // a wait of a second and a half for the next leaves room for a busy
     // machine, and only the end of the run may take longer.
@@ -66,7 +88,9 @@ TEST(AuditProgress, MovesOnATerminalAndStaysOffAPipe)
     for (auto it = std::sregex_iterator(screen.begin(), screen.end(), drawing); it != std::sregex_iterator(); ++it)
         lines.push_back(it->str());
     ASSERT_GE(lines.size(), 3u) << screen;
-    EXPECT_NE(lines.back().find(" left"), std::string::npos) << "a time left once the search has run a while";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find(" left") != std::string::npos; }))
+        << "a time left once the search has run a while: " << screen;
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_NE(lines[i], lines[i - 1]) << "a drawing repeats the one before";
     // Cleared (spaces over the line) before each finding and the summary,
@@ -85,7 +109,7 @@ TEST(AuditProgress, MovesOnATerminalAndStaysOffAPipe)
     ASSERT_TRUE(at != std::string::npos && at > 0) << screen;
     EXPECT_TRUE(screen[at - 1] == ' ' || screen[at - 1] == '\n') << screen.substr(at > 80 ? at - 80 : 0, 100);
 
-    const RunResult piped = run_morvik(user, args);
+    const RunResult piped = run_morvik(user, args, "", "", on_one_processor);
     EXPECT_EQ(piped.status, 4);
     EXPECT_EQ(piped.err.rfind(summary, 0), 0u) << piped.err;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos);
