@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tool/terminal/ask.h"
+
 AuditFront::AuditFront(const Invocation& invocation, bool speaks)
     : mode_{invocation.json, invocation.warnings || invocation.all, invocation.all, invocation.show_factors},
       progress_(speaks)
@@ -14,6 +16,17 @@ void AuditFront::report(const AuditReportedKey& key, const KeyName& name_of)
 {
     progress_.clear();
     audit_report_key(key, mode_, name_of, &tally_);
+}
+
+int audit_front_max_memory(const Invocation& invocation, uint64_t default_memory, bool speaks,
+                           uint64_t* max_memory)
+{
+    *max_memory = default_memory;
+    if (invocation.max_memory == nullptr || audit_parse_memory_size(invocation.max_memory, max_memory))
+        return 1;
+    if (speaks)
+        std::fprintf(stderr, MSG_AUDIT_BAD_MAX_MEMORY, terminal_text(invocation.max_memory).c_str());
+    return 0;
 }
 
 int audit_front(const Invocation& invocation, bool speaks, const AuditFrontSteps& steps)

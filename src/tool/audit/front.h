@@ -67,6 +67,12 @@ struct AuditFrontSteps {
     std::function<AuditRunOutcome(AuditFront& front, const Blocklist& blocklist)> run;
 };
 
+// The memory the run may take: --max-memory when given, else
+// default_memory. 1 with *max_memory set; 0 when the size given is not
+// one (said when speaks).
+int audit_front_max_memory(const Invocation& invocation, uint64_t default_memory, bool speaks,
+                           uint64_t* max_memory);
+
 // The whole audit: returns the status bits to end with (0 on the
 // processes that do not speak, when nothing failed).
 int audit_front(const Invocation& invocation, bool speaks, const AuditFrontSteps& steps);
