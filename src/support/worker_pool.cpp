@@ -110,3 +110,37 @@ void WorkerBatch::run(size_t count, const std::function<void(size_t)>& task)
     done_.wait(held, [this] { return running_ == 0 && next_ == count_; });
     task_ = nullptr;
 }
+
+WorkerTicker::WorkerTicker(std::chrono::milliseconds period, std::function<void()> tick)
+    : period_(period), tick_(std::move(tick))
+{
+    try {
+        thread_ = std::thread(&WorkerTicker::run, this);
+    } catch (const std::system_error&) {
+    }
+}
+
+WorkerTicker::~WorkerTicker()
+{
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void WorkerTicker::run()
+{
+    std::unique_lock<std::mutex> held(lock_);
+    // Each tick is due a period after the one before was due, so the ticks
+    // keep their pace whatever a tick costs.
+    auto due = std::chrono::steady_clock::now() + period_;
+    while (!stop_.wait_until(held, due, [this] { return stopping_; })) {
+        held.unlock();
+        tick_();
+        held.lock();
+        due += period_;
+    }
+}

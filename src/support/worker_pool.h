@@ -9,6 +9,7 @@
 // of a thread that is gone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -97,4 +98,30 @@ private:
     size_t next_ = 0;
     size_t count_ = 0;
     size_t running_ = 0;
+};
+
+// Calls tick every period on a thread of its own, from construction until
+// destruction: for what must move on while the owner's thread is busy (a
+// progress line redrawn during one multiplication of several seconds).
+// tick runs under none of the owner's locks; the owner guards what it
+// shares with it. When the system refuses the thread, nothing ticks.
+class WorkerTicker {
+public:
+    WorkerTicker(std::chrono::milliseconds period, std::function<void()> tick);
+    // Stops the ticks and joins the thread; a tick under way ends first.
+    ~WorkerTicker();
+    WorkerTicker(const WorkerTicker&) = delete;
+    WorkerTicker& operator=(const WorkerTicker&) = delete;
+
+    bool running() const { return thread_.joinable(); }
+
+private:
+    void run();
+
+    std::mutex lock_;
+    std::condition_variable stop_;
+    bool stopping_ = false;  // under lock_
+    std::chrono::milliseconds period_;
+    std::function<void()> tick_;
+    std::thread thread_;
 };
