@@ -10,6 +10,7 @@
 // a fleet of over a million bits runs on two threads for real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,21 @@ Fleet far_shares_and_duplicates(size_t count)
     return fleet;
 }
 
+// count moduli p q_i with one prime p in all: however the moduli are cut
+// into groups, every pair of groups shares it.
+Fleet one_prime_everywhere(size_t count)
+{
+    audit_test::Maker maker(19);
+    AuditNumber p;
+    maker.prime(p.v, 80);
+    Fleet fleet{"one prime in every modulus", Numbers(count), {}};
+    for (AuditNumber& n : fleet.moduli) {
+        maker.prime(n.v, 80);
+        mpz_mul(n.v, n.v, p.v);
+    }
+    return fleet;
+}
+
 // Moduli from 40 to about 740 bits side by side, small primes shared
 // with the largest moduli: siblings whose precisions differ the most.
 Fleet mixed_sizes(size_t count)
@@ -232,6 +248,7 @@ TEST(BatchTree, AgreesWithTheTextbookTreeAndPairwiseGcds)
     fleets.push_back(ring_below_power(64, 96));
     fleets.push_back(ring_below_power(3, 200));
     fleets.push_back(far_shares_and_duplicates(160));
+    fleets.push_back(one_prime_everywhere(150));
     fleets.push_back(mixed_sizes(131));
     fleets.push_back(known_primes_as_extras(75));
     fleets.push_back(two_threads_for_real(530));
@@ -252,13 +269,16 @@ TEST(BatchTree, AgreesWithTheTextbookTreeAndPairwiseGcds)
             options.threads = threads;
             const uint64_t least = batch_gcd_least_memory(members, options);
             // No limit (one group), a few groups, and the most.
+            uint32_t most = 0;
             for (const uint64_t limit : {uint64_t{0}, least * 3, least}) {
                 options.max_memory = limit;
                 const uint32_t groups = batch_gcd_groups(members, options);
                 ASSERT_GE(groups, 1u) << fleet.name;
+                most = std::max(most, groups);
                 EXPECT_EQ(batch_answers(fleet, options), expected)
                     << fleet.name << ", " << threads << " threads, " << groups << " groups";
             }
+            EXPECT_GT(most, 1u) << fleet.name << ": never cut into groups";
         }
     }
 }
