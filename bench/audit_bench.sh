@@ -2,7 +2,8 @@
 # Benchmarks of the audit, from seeded moduli (bench/moduli_generator.h),
 # each figure written to a tab-separated file in DATA:
 #  1. audit-bench-paired.tsv: paired runs on one file of PAIRED_COUNT
-#     1024-bit moduli with PLANTED shared primes, RUNS times in turn: the
+#     PAIRED_BITS-bit moduli with PLANTED shared primes, RUNS times in turn
+#     (audit-bench-paired-BITS.tsv for other sizes than 1024): the
 #     stand-in for the 2012 reference program (bench/reference_batch_gcd.h),
 #     the library's whole audit of the file (reading, the default per-key
 #     checks, the shared primes with the shipped lists of known primes), on
@@ -30,7 +31,10 @@
 #
 #   bench/audit_bench.sh [BUILD_DIR]
 # Settings (environment), defaults in brackets:
-#   PAIRED_COUNT [100000]  RUNS [3]  PLANTED [5]  THREADS [all processors]
+#   PAIRED_COUNT [100000]  PAIRED_BITS [1024]  RUNS [3]  PLANTED [5]
+#   THREADS [all processors]
+#   CORES [none]  a list for taskset (e.g. 0,1): every timed run is kept on
+#     those processors, so that a busy machine disturbs them less
 #   GCD_COUNT [100000]  GCD_BITS ["1024 2048"]
 #   BIG_COUNT [1000000]  BIG_MEMORY_MIB [4096]
 #   CHECK_COUNT [20000]  CHECK_BITS ["1024 2048"]  UNUSUAL_BITS ["16384 65536 100000"]
@@ -44,6 +48,7 @@
 set -euo pipefail
 build=${1:-build}
 paired_count=${PAIRED_COUNT:-100000}
+paired_bits=${PAIRED_BITS:-1024}
 runs=${RUNS:-3}
 planted=${PLANTED:-5}
 threads=${THREADS:-$(nproc)}
@@ -61,7 +66,11 @@ data=${DATA:-$build/audit-bench}
 mkdir -p "$data"
 work=${WORK:-$(mktemp -d)}
 [ -n "${WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+pin=()
+[[ -z ${CORES:-} ]] || pin=(taskset -c "$CORES")
 files="$build/bench/audit_file_driver"
+paired_tsv="$data/audit-bench-paired.tsv"
+[[ $paired_bits -eq 1024 ]] || paired_tsv="$data/audit-bench-paired-$paired_bits.tsv"
 load() { cut -d' ' -f1 /proc/loadavg; }
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors, $threads threads"
 
@@ -69,7 +78,7 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processo
 # MiB. Fails when the driver does.
 timed() {
     local out
-    out=$(/usr/bin/time -f 'peak %M' "$@" 2>&1) || {
+    out=$(/usr/bin/time -f 'peak %M' "${pin[@]}" "$@" 2>&1) || {
         echo "$out" >&2
         echo "$*: failed" >&2
         return 1
@@ -82,7 +91,7 @@ timed() {
 # peak resident MiB. Its status is the audit's (4: a key is vulnerable).
 timed_program() {
     local out status=0
-    out=$(/usr/bin/time -f 'time %e %U %S %M' "$build/morvik" -a --quiet "${@:2}" --moduli "$1" 2>&1 >"$work/program.out") ||
+    out=$(/usr/bin/time -f 'time %e %U %S %M' "${pin[@]}" "$build/morvik" -a --quiet "${@:2}" --moduli "$1" 2>&1 >"$work/program.out") ||
         status=$?
     [[ $status -eq 0 || $status -eq 4 ]] || { echo "$out" >&2; echo "morvik -a: status $status" >&2; return 1; }
     local flagged moduli
@@ -95,9 +104,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # 1. Paired runs.
 if [[ $paired_count -gt 0 ]]; then
-    "$files" make "$work/paired.txt" "$paired_count" 1024 "$planted" 1
+    "$files" make "$work/paired.txt" "$paired_count" "$paired_bits" "$planted" 1
     printf 'run\tprogram\tload\tmoduli\tflagged\tgroups\tread_s\tchecks_s\tshared_s\twall_s\tcpu_s\tpeak_mib\n' \
-        >"$data/audit-bench-paired.tsv"
+        >"$paired_tsv"
     for run in $(seq 1 "$runs"); do
         for program in reference ours morvik; do
             before=$(load)
@@ -109,12 +118,12 @@ if [[ $paired_count -gt 0 ]]; then
             read -r moduli flagged groups read_s checks_s shared_s wall cpu peak <<<"$line"
             [[ $flagged -eq $((2 * planted)) ]] || { echo "$program flagged $flagged moduli, not $((2 * planted))" >&2; exit 1; }
             printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$run" "$program" "$before" "$moduli" "$flagged" \
-                "$groups" "$read_s" "$checks_s" "$shared_s" "$wall" "$cpu" "$peak" | tee -a "$data/audit-bench-paired.tsv"
+                "$groups" "$read_s" "$checks_s" "$shared_s" "$wall" "$cpu" "$peak" | tee -a "$paired_tsv"
         done
     done
     for column in 10 11 12; do
         for program in reference ours morvik; do
-            awk -F'\t' -v p="$program" -v c="$column" '$2 == p { print $c }' "$data/audit-bench-paired.tsv" | median \
+            awk -F'\t' -v p="$program" -v c="$column" '$2 == p { print $c }' "$paired_tsv" | median \
                 >"$work/median-$program-$column"
         done
     done
@@ -131,7 +140,7 @@ if [[ $paired_count -gt 0 ]]; then
                 "$(awk -v a="$(cat "$work/median-$program-11")" -v b="$(cat "$work/median-reference-11")" 'BEGIN { printf "%.3f", a / b }')" \
                 "$(awk -v a="$(cat "$work/median-$program-12")" -v b="$(cat "$work/median-reference-12")" 'BEGIN { printf "%.3f", a / b }')"
         done
-    } | tee -a "$data/audit-bench-paired.tsv"
+    } | tee -a "$paired_tsv"
     rm -f "$work/paired.txt"
 fi
 

@@ -4,6 +4,7 @@
 //
 //   batch_gcd_driver COUNT BITS [THREADS [MAX_MEMORY_MIB [PLANTED [SEED]]]]
 //   batch_gcd_driver --classical COUNT BITS ...
+//   batch_gcd_driver --product COUNT BITS ...
 //
 // Prints: count bits threads groups planted found wrong make_s wall_s cpu_s
 //
@@ -13,7 +14,16 @@
 // --classical times, for comparison on the same machine, moment and
 // threads, the stand-in for the 2012 reference program instead
 // (reference_batch_gcd.h: levels through temporary files, the textbook
-// remainder tree).
+// remainder tree). --product times the product tree alone, its root
+// included (BatchGcdGroup::build): the least work any batch GCD of this
+// shape does, against which the rest of a run is held (found and wrong are
+// then 0).
+//
+// With BATCH_TRACE set, each progress report goes to standard error with
+// the wall and processor time since the one before: the time of each
+// level (or chunk of a level) of the product tree, of the start of the
+// descent, of each level of fractions and of the local descents with the
+// gcds at the leaves.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -60,18 +70,26 @@ void memory_now(double* resident, double* peak)
     std::fclose(status);
 }
 
+// The wall and processor time of the previous progress report.
+struct TraceClock {
+    double wall;
+    double cpu;
+};
+
 // With BATCH_TRACE set: each progress report on standard error, with the
-// seconds since the previous one and the memory resident now and at most.
+// wall and processor seconds since the previous one (the time of the step
+// that ends there: a level, a chunk of one, the start of the descent) and
+// the memory resident now and at most.
 void trace(void* context, const BatchProgress& progress)
 {
     static constexpr const char* names[] = {"product", "gather", "remainder"};
-    auto* last = static_cast<double*>(context);
-    const double now = wall_seconds();
+    auto* last = static_cast<TraceClock*>(context);
+    const TraceClock now{wall_seconds(), cpu_seconds()};
     double resident = 0, peak = 0;
     memory_now(&resident, &peak);
-    std::fprintf(stderr, "%-9s group %u/%u %5.1f%% %.2f s  %.0f MiB (peak %.0f)\n",
+    std::fprintf(stderr, "%-9s group %u/%u %5.1f%% %.3f s  cpu %.3f s  %.0f MiB (peak %.0f)\n",
                  names[static_cast<int>(progress.phase)], progress.group + 1, progress.groups,
-                 100 * progress.done, now - *last, resident, peak);
+                 100 * progress.done, now.wall - last->wall, now.cpu - last->cpu, resident, peak);
     *last = now;
 }
 
@@ -80,7 +98,8 @@ void trace(void* context, const BatchProgress& progress)
 int main(int argc, char** argv)
 {
     const bool classical = argc > 1 && std::string(argv[1]) == "--classical";
-    if (classical) {
+    const bool product_only = argc > 1 && std::string(argv[1]) == "--product";
+    if (classical || product_only) {
         --argc;
         ++argv;
     }
@@ -102,7 +121,7 @@ int main(int argc, char** argv)
     const bench::Moduli made = bench::make_moduli(count, bits, planted, seed);
     const double make_s = wall_seconds() - make_start;
 
-    double last_report = wall_seconds();
+    TraceClock last_report{wall_seconds(), cpu_seconds()};
     if (std::getenv("BATCH_TRACE") != nullptr) {
         options.progress = trace;
         options.progress_context = &last_report;
@@ -119,6 +138,17 @@ int main(int argc, char** argv)
             std::perror("reference batch GCD: temporary files");
             return 1;
         }
+    } else if (product_only) {
+        BatchGcdGroup group(moduli, options);
+        AuditNumber root;
+        if (!group.build(root.v)) {
+            std::perror("product tree: temporary file");
+            return 1;
+        }
+        const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
+        std::printf("%zu %u %u 1 %zu 0 0 %.2f %.2f %.2f\n", count, bits, options.threads, 2 * made.planted.size(),
+                    make_s, wall, cpu);
+        return 0;
     } else
         batch_gcd(moduli, options, &gcds);
     const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
