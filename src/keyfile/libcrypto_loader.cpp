@@ -167,7 +167,12 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(X509_get_issuer_name, const X509*)                                                                    \
     F(X509_get_subject_name, const X509*)                                                                   \
     F(i2d_X509, const X509*, unsigned char**)                                                               \
-    F(X509_get0_pubkey, const X509*)
+    F(X509_get0_pubkey, const X509*)                                                                        \
+    F(EVP_MD_CTX_new)                                                                                       \
+    F(EVP_MD_CTX_free, EVP_MD_CTX*)                                                                         \
+    F(EVP_DigestInit_ex, EVP_MD_CTX*, const EVP_MD*, ENGINE*)                                               \
+    F(EVP_DigestUpdate, EVP_MD_CTX*, const void*, size_t)                                                   \
+    F(EVP_DigestFinal_ex, EVP_MD_CTX*, unsigned char*, unsigned int*)
 
 namespace {
 

@@ -1188,6 +1188,34 @@ int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_S
     return digest_of(bytes, EVP_sha256(), digest);
 }
 
+StdkeySha256Stream::StdkeySha256Stream() : context_(EVP_MD_CTX_new()), failed_(false)
+{
+    failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
+    ERR_clear_error();
+}
+
+StdkeySha256Stream::~StdkeySha256Stream()
+{
+    EVP_MD_CTX_free(context_);
+}
+
+void StdkeySha256Stream::add(std::span<const uint8_t> bytes)
+{
+    if (!failed_ && EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
+        failed_ = true;
+        ERR_clear_error();
+    }
+}
+
+int StdkeySha256Stream::finish(uint8_t digest[STDKEY_SHA256_SIZE])
+{
+    unsigned int size = 0;
+    if (!failed_ && EVP_DigestFinal_ex(context_, digest, &size) != 1)
+        failed_ = true;
+    ERR_clear_error();
+    return failed_ ? 0 : 1;
+}
+
 int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, const StdkeyEach& each)
 {
     if (der.empty() || der.size() > LONG_MAX)

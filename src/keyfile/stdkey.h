@@ -215,6 +215,26 @@ inline constexpr size_t STDKEY_SHA1_SIZE = 20;
 int stdkey_sha1(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA1_SIZE]);
 int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_SIZE]);
 
+// SHA-256 of bytes given piece by piece, for what is too large to hold at
+// once (a range of a large file). A caller that can do without libcrypto
+// asks libcrypto_loader_open first.
+class StdkeySha256Stream {
+public:
+    StdkeySha256Stream();
+    ~StdkeySha256Stream();
+    StdkeySha256Stream(const StdkeySha256Stream&) = delete;
+    StdkeySha256Stream& operator=(const StdkeySha256Stream&) = delete;
+
+    void add(std::span<const uint8_t> bytes);
+    // The digest of every piece added. 1, or 0 when libcrypto failed on the
+    // way (then or before).
+    int finish(uint8_t digest[STDKEY_SHA256_SIZE]);
+
+private:
+    struct evp_md_ctx_st* context_;
+    bool failed_;
+};
+
 // Reads der as a PKCS#12 bundle and calls each for its private key and
 // then for every certificate, in the order the bundle holds them (on key,
 // the call clears found). The bundle is opened with passphrase when one is
