@@ -235,6 +235,18 @@ private:
     bool failed_;
 };
 
+// A PKCS#12 bundle is refused before anything is derived when its counts
+// (the integrity code's, each encrypted safe's, each shrouded key's, those
+// inside an encrypted safe included) come to more than
+// STDKEY_MAX_PBKDF2_ITERATIONS together: tools write a few thousand each
+// (tens of thousands for a bundle of many keys), and a bundle of many
+// counts each under the cap could keep a reader busy for hours as well.
+// Why, as the readers say it.
+inline constexpr const char STDKEY_PKCS12_TOO_MANY_ITERATIONS_TEXT[] =
+    "PKCS#12 bundle whose encryption asks for more than 10000000 iterations";
+static_assert(STDKEY_MAX_PBKDF2_ITERATIONS == 10000000, "the text above gives the cap");
+inline constexpr int STDKEY_PKCS12_TOO_MANY_ITERATIONS = -2;
+
 // Reads der as a PKCS#12 bundle and calls each for its private key and
 // then for every certificate, in the order the bundle holds them (on key,
 // the call clears found). The bundle is opened with passphrase when one is
@@ -242,7 +254,8 @@ private:
 // (none, or the empty one): a run's one passphrase opens the bundles made
 // under it and leaves the others as they were. A bundle that neither opens
 // is one call with encrypted. Returns the number of calls, or -1 when der
-// is no PKCS#12 structure (each is then never called).
+// is no PKCS#12 structure, or STDKEY_PKCS12_TOO_MANY_ITERATIONS for a
+// bundle refused for its counts (each is then never called).
 int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, const StdkeyEach& each);
 
 // Reads the private key of a DER PKCS#12 bundle as stdkey_import_private
@@ -251,6 +264,8 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, con
 // the bundle holds no key; a bundle under a passphrase is
 // STDKEY_NEEDS_PASSPHRASE without one, STDKEY_BAD_PASSPHRASE when the one
 // given does not open it; one that does not open otherwise is
-// STDKEY_FAILED. key as stdkey_import_private fills it.
+// STDKEY_FAILED; one refused for its counts is STDKEY_TOO_MANY_ITERATIONS
+// (error set), whatever the passphrase. key as stdkey_import_private fills
+// it.
 StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* passphrase, RSAPrivateKey* key,
                                   StdkeyError* error);
