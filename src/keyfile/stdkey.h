@@ -265,7 +265,8 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, con
 // STDKEY_NEEDS_PASSPHRASE without one, STDKEY_BAD_PASSPHRASE when the one
 // given does not open it; one that does not open otherwise is
 // STDKEY_FAILED; one refused for its counts is STDKEY_TOO_MANY_ITERATIONS
-// (error set), whatever the passphrase. key as stdkey_import_private fills
-// it.
+// (error set) before any of that is tried (the keys inside an encrypted
+// safe count once the passphrase given, or none, opens it). key as
+// stdkey_import_private fills it.
 StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* passphrase, RSAPrivateKey* key,
                                   StdkeyError* error);
