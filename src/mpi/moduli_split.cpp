@@ -351,6 +351,11 @@ int mpi_read_moduli(const MpiRun& run, const char* path, int rank_zero_fd, MpiMo
         out->unreadable_errno = static_cast<int>(opened.size);
         return 1;
     }
+    // The copies are compared after the read; a run that cannot compare
+    // them stops before reading.
+    const bool compared = opened.kind == Kind::Regular && run.ranks > 1;
+    if (compared && !mpi_agree(run, digest_unavailable(path), failure))
+        return 0;
     std::string reason;
     uint64_t lines = 0;
     Span read;
@@ -368,9 +373,7 @@ int mpi_read_moduli(const MpiRun& run, const char* path, int rank_zero_fd, MpiMo
     }
     if (!mpi_agree(run, reason, failure))
         return 0;
-    if (opened.kind == Kind::Regular && run.ranks > 1) {
-        if (!mpi_agree(run, digest_unavailable(path), failure))
-            return 0;
+    if (compared) {
         reason = compare_copies(run, path, fd.fd, read);
         if (reason.empty() && !(stamp_of(fd.fd) == stamp))
             reason = std::string(path) + ": changed while it was read";
