@@ -1208,20 +1208,6 @@ int64_t bags_iterations(const STACK_OF(PKCS12_SAFEBAG)* bags, int depth)
     return total;
 }
 
-// The bags of an encrypted safe, opened as a bundle is (with passphrase
-// when given, else without one), or null when it does not open.
-SafeBagsGuard open_safe(PKCS7* safe, const char* passphrase)
-{
-    SafeBagsGuard bags;
-    if (passphrase != nullptr && *passphrase != '\0')
-        bags.reset(PKCS12_unpack_p7encdata(safe, passphrase, -1));
-    if (!bags)
-        bags.reset(PKCS12_unpack_p7encdata(safe, "", 0));
-    if (!bags)
-        bags.reset(PKCS12_unpack_p7encdata(safe, nullptr, 0));
-    return bags;
-}
-
 // The scheme of an encrypted safe; null for a safe that is not one.
 const X509_ALGOR* safe_scheme(const PKCS7* safe)
 {
@@ -1229,6 +1215,22 @@ const X509_ALGOR* safe_scheme(const PKCS7* safe)
         safe->d.encrypted->enc_data == nullptr)
         return nullptr;
     return safe->d.encrypted->enc_data->algorithm;
+}
+
+// The bags of an encrypted safe, opened as a bundle is (with passphrase
+// when given, else without one), or null when it does not open. No
+// passphrase and the empty one differ only to the older PKCS#12 schemes
+// (PBES2 takes both as no bytes).
+SafeBagsGuard open_safe(PKCS7* safe, const char* passphrase)
+{
+    SafeBagsGuard bags;
+    if (passphrase != nullptr && *passphrase != '\0')
+        bags.reset(PKCS12_unpack_p7encdata(safe, passphrase, -1));
+    if (!bags)
+        bags.reset(PKCS12_unpack_p7encdata(safe, "", 0));
+    if (!bags && OBJ_obj2nid(safe_scheme(safe)->algorithm) != NID_pbes2)
+        bags.reset(PKCS12_unpack_p7encdata(safe, nullptr, 0));
+    return bags;
 }
 
 // The iterations reading bundle may derive, all counts together, found
@@ -1255,7 +1257,7 @@ int64_t pkcs12_iterations(const PKCS12* bundle, const char* passphrase)
             total = add_counts(total, bags ? bags_iterations(bags.get(), 0) : 0);
         }
     }
-    for (int i = 0; i < count && total <= STDKEY_MAX_PBKDF2_ITERATIONS; ++i) {
+    for (int i = 0; i < count && total <= STDKEY_MAX_PKCS12_ITERATIONS; ++i) {
         PKCS7* safe = sk_PKCS7_value(safes.get(), i);
         if (safe_scheme(safe) == nullptr)
             continue;
@@ -1328,7 +1330,7 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, con
         ERR_clear_error();
         return -1;
     }
-    if (pkcs12_iterations(bundle.get(), passphrase) > STDKEY_MAX_PBKDF2_ITERATIONS)
+    if (pkcs12_iterations(bundle.get(), passphrase) > STDKEY_MAX_PKCS12_ITERATIONS)
         return STDKEY_PKCS12_TOO_MANY_ITERATIONS;
     EVP_PKEY* pkey = nullptr;
     X509* certificate = nullptr;
@@ -1367,7 +1369,7 @@ StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* pass
         ERR_clear_error();
         return STDKEY_NOT_A_KEY;
     }
-    if (pkcs12_iterations(bundle.get(), passphrase) > STDKEY_MAX_PBKDF2_ITERATIONS) {
+    if (pkcs12_iterations(bundle.get(), passphrase) > STDKEY_MAX_PKCS12_ITERATIONS) {
         std::snprintf(error->text, sizeof error->text, "%s", STDKEY_PKCS12_TOO_MANY_ITERATIONS_TEXT);
         return STDKEY_TOO_MANY_ITERATIONS;
     }

@@ -237,14 +237,19 @@ private:
 
 // A PKCS#12 bundle is refused before anything is derived when its counts
 // (the integrity code's, each encrypted safe's, each shrouded key's, those
-// inside an encrypted safe included) come to more than
-// STDKEY_MAX_PBKDF2_ITERATIONS together: tools write a few thousand each
-// (tens of thousands for a bundle of many keys), and a bundle of many
-// counts each under the cap could keep a reader busy for hours as well.
+// inside an encrypted safe included) come to more than this together. The
+// tools that write bundles use 2048 to 10000 a count (a bundle of many
+// keys has one count a key); three counts of 600000, the most advised for
+// PBKDF2, fit twice over. A read may derive a count several times (the
+// passphrase given and none, the integrity code checked again, an older
+// scheme's key and IV apart): a hostile bundle just under the cap takes 1
+// to 3.5 s to refuse, where one count of 2^31 - 1 took hours, and many
+// small counts cannot add up to that either.
+inline constexpr int64_t STDKEY_MAX_PKCS12_ITERATIONS = 4000000;
 // Why, as the readers say it.
 inline constexpr const char STDKEY_PKCS12_TOO_MANY_ITERATIONS_TEXT[] =
-    "PKCS#12 bundle whose encryption asks for more than 10000000 iterations";
-static_assert(STDKEY_MAX_PBKDF2_ITERATIONS == 10000000, "the text above gives the cap");
+    "PKCS#12 bundle whose encryption asks for more than 4000000 iterations";
+static_assert(STDKEY_MAX_PKCS12_ITERATIONS == 4000000, "the text above gives the cap");
 inline constexpr int STDKEY_PKCS12_TOO_MANY_ITERATIONS = -2;
 
 // Reads der as a PKCS#12 bundle and calls each for its private key and

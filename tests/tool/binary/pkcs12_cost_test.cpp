@@ -93,13 +93,13 @@ files = {
     "old-pbe-key.p12": bundle(plain_safe(old_pbe_shrouded(HUGE))),
     "key-in-safe.p12": bundle(sealed_safe(N, shrouded(HUGE))),
     "nested-key.p12": bundle(plain_safe(nested(nested(shrouded(HUGE))))),
-    "many.p12": bundle(*[sealed_safe(5500000, shrouded(N)) for _ in range(2)]),
+    "many.p12": bundle(*[sealed_safe(2100000, shrouded(N)) for _ in range(2)]),
 }
 for name, der in files.items():
     open(name, "wb").write(der)
 )";
 
-constexpr const char* REFUSED = "PKCS#12 bundle whose encryption asks for more than 10000000 iterations";
+constexpr const char* REFUSED = "PKCS#12 bundle whose encryption asks for more than 4000000 iterations";
 
 class Pkcs12Cost : public ::testing::Test {
 protected:
