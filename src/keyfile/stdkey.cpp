@@ -281,12 +281,13 @@ int no_passphrase(char*, int, int, void*)
     return -1;
 }
 
-// An ASN1_INTEGER iteration count; one too large for 64 bits counts as the
-// largest.
+// An ASN1_INTEGER iteration count; one out of range, too large for 64 bits
+// or negative, counts as INT64_MAX: libcrypto keeps the low 32 bits of a
+// count, which makes some negative counts huge ones.
 int64_t count_of(const ASN1_INTEGER* iterations)
 {
     int64_t count = 0;
-    return ASN1_INTEGER_get_int64(&count, iterations) == 1 ? count : INT64_MAX;
+    return ASN1_INTEGER_get_int64(&count, iterations) == 1 && count >= 0 ? count : INT64_MAX;
 }
 
 // The iterations of a PBES2 scheme whose key derivation is PBKDF2; 0 for
@@ -388,6 +389,10 @@ StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* pas
     if (pem.empty())
         return STDKEY_NOT_A_KEY;
     const int64_t iterations = pkcs8_iterations(pem);
+    if (iterations == INT64_MAX) {
+        std::snprintf(error->text, sizeof error->text, "its encryption asks for a count of iterations out of range");
+        return STDKEY_TOO_MANY_ITERATIONS;
+    }
     if (iterations > STDKEY_MAX_PBKDF2_ITERATIONS) {
         std::snprintf(error->text, sizeof error->text, "its encryption asks for %lld iterations, more than %lld",
                       static_cast<long long>(iterations), static_cast<long long>(STDKEY_MAX_PBKDF2_ITERATIONS));

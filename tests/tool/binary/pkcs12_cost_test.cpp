@@ -1,7 +1,8 @@
 // PKCS#12 bundles whose counts of iterations no one could derive in hours
 // (the integrity code's, an encrypted safe's, a shrouded key's: in a plain
-// safe, in an encrypted one, nested, under PBES2 and the older PBE; two
-// encrypted safes each under the cap but over it together) are refused
+// safe, in an encrypted one, nested, under PBES2 and the older PBE, a
+// negative count libcrypto would take as a huge one; two encrypted safes
+// each under the cap but over it together) are refused
 // before anything is derived, by -a, -l and -i alike, as an unreadable
 // input; bundles of ordinary counts are read as before. Bundles are built
 // here byte by byte (Python's cryptography cannot write such counts
@@ -33,7 +34,7 @@ def tlv(tag, body):
     return bytes([tag]) + head + body
 def seq(*parts): return tlv(0x30, b"".join(parts))
 def octets(b): return tlv(0x04, b)
-def integer(v): return tlv(0x02, v.to_bytes(v.bit_length() // 8 + 1, "big"))
+def integer(v): return tlv(0x02, v.to_bytes((v.bit_length() + 8) // 8, "big", signed=True))
 def explicit(b): return tlv(0xA0, b)
 def oid(text):
     a = [int(x) for x in text.split(".")]
@@ -46,8 +47,10 @@ def oid(text):
             x >>= 7
         body += bytes(reversed(enc))
     return tlv(0x06, body)
-# The most a count can be: some seven minutes a derivation, several derivations a read.
+# The most a count can be: some seven minutes a derivation, several derivations a read;
+# and a negative count libcrypto cuts to that (it keeps a count's low 32 bits).
 HUGE = 2**31 - 1
+NEGATIVE = -2**32 + HUGE
 def pbes2(count, salt, iv):  # PBKDF2-HMAC-SHA256, AES-256-CBC
     kdf = seq(oid("1.2.840.113549.1.5.12"),
               seq(octets(salt), integer(count), seq(oid("1.2.840.113549.2.9"), tlv(0x05, b""))))
@@ -56,7 +59,7 @@ def pbes2(count, salt, iv):  # PBKDF2-HMAC-SHA256, AES-256-CBC
 # scheme and the bytes; for a count no one can derive, random bytes.
 def sealed(plain, count):
     salt, iv = os.urandom(16), os.urandom(16)
-    if count == HUGE:
+    if count == HUGE or count < 0:
         return pbes2(count, salt, iv), os.urandom(len(plain) // 16 * 16 + 16)
     key = PBKDF2HMAC(hashes.SHA256(), 32, salt, count).derive(b"")
     padder = padding.PKCS7(128).padder()
@@ -94,9 +97,17 @@ files = {
     "key-in-safe.p12": bundle(sealed_safe(N, shrouded(HUGE))),
     "nested-key.p12": bundle(plain_safe(nested(nested(shrouded(HUGE))))),
     "many.p12": bundle(*[sealed_safe(2100000, shrouded(N)) for _ in range(2)]),
+    "negative-key.p12": bundle(plain_safe(shrouded(NEGATIVE))),
+    "negative-old-pbe-key.p12": bundle(plain_safe(old_pbe_shrouded(NEGATIVE))),
 }
 for name, der in files.items():
     open(name, "wb").write(der)
+# A PKCS#8 key under the same negative count.
+import base64, textwrap
+text = "\n".join(textwrap.wrap(base64.b64encode(seq(pbes2(NEGATIVE, os.urandom(16), os.urandom(16)),
+                                                  octets(os.urandom(1232)))).decode(), 64))
+label = "ENCRYPTED PRIVATE KEY"
+open("negative-key.pem", "w").write(f"-----BEGIN {label}-----\n{text}\n-----END {label}-----\n")
 )";
 
 constexpr const char* REFUSED = "PKCS#12 bundle whose encryption asks for more than 4000000 iterations";
@@ -126,8 +137,9 @@ protected:
 FakeUser* Pkcs12Cost::user_ = nullptr;
 std::string* Pkcs12Cost::fingerprint_ = nullptr;
 
-const char* const HOSTILE[] = {"mac.p12",         "safe.p12",       "key.p12",  "old-pbe-key.p12",
-                               "key-in-safe.p12", "nested-key.p12", "many.p12"};
+const char* const HOSTILE[] = {"mac.p12",        "safe.p12",         "key.p12",
+                               "old-pbe-key.p12", "key-in-safe.p12",  "nested-key.p12",
+                               "many.p12",        "negative-key.p12", "negative-old-pbe-key.p12"};
 
 TEST_F(Pkcs12Cost, BundleOverTheCapIsRefusedAsUnreadable)
 {
@@ -151,6 +163,18 @@ TEST_F(Pkcs12Cost, BundleOverTheCapIsRefusedAsUnreadable)
         EXPECT_NE(import.err.find(std::string(file) + ": " + REFUSED + "\n"), std::string::npos) << import.err;
         EXPECT_FALSE(file_exists(user_->work() + "/refused"));
     }
+}
+
+// The same out-of-range count on a PKCS#8 key: refused before a
+// passphrase is asked, as a count over the cap is.
+TEST_F(Pkcs12Cost, Pkcs8KeyOfANegativeCountIsRefused)
+{
+    const RunResult import = run_morvik(*user_, {"-i", "negative-key.pem", "-f", "refused", "-N", "", "-C", "c"});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_NE(import.err.find("negative-key.pem: its encryption asks for a count of iterations out of range\n"),
+              std::string::npos)
+        << import.err;
+    EXPECT_FALSE(file_exists(user_->work() + "/refused"));
 }
 
 TEST_F(Pkcs12Cost, BundleOfOrdinaryCountsIsRead)
