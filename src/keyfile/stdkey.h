@@ -66,7 +66,8 @@ enum StdkeyImport : int {
     STDKEY_NOT_RSA = 4,           // a private key of another type (RSA-PSS included)
     STDKEY_MULTI_PRIME = 5,       // an RSA key with more than two primes
     STDKEY_FAILED = 6,            // libcrypto failed otherwise; error set
-    STDKEY_TOO_MANY_ITERATIONS = 7,  // encrypted with more than STDKEY_MAX_PBKDF2_ITERATIONS; error set
+    STDKEY_TOO_MANY_ITERATIONS = 7,  // encrypted with more than STDKEY_MAX_PBKDF2_ITERATIONS (a bundle:
+                                     // STDKEY_MAX_PKCS12_ITERATIONS), or a count out of range; error set
     STDKEY_SCRYPT_MEMORY = 8,     // encrypted under scrypt parameters that need more memory than
                                   // libcrypto allows (not a wrong passphrase); error set
 };
