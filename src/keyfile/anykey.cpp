@@ -518,7 +518,7 @@ constexpr const char* PKCS12_NOT_OPENED = "encrypted PKCS#12 bundle that the pas
 uint32_t read_pkcs12(std::span<const uint8_t> bytes, const char* passphrase, const AnykeyVisit& visit)
 {
     uint32_t entries = 0;
-    stdkey_read_pkcs12(bytes, passphrase, [&](StdkeyBlockRead read, StdkeyFound* found) {
+    const int calls = stdkey_read_pkcs12(bytes, passphrase, [&](StdkeyBlockRead read, StdkeyFound* found) {
         AnykeyEntry entry = entry_at(AnykeyFormat::pkcs12, ++entries);
         if (read == StdkeyBlockRead::encrypted && passphrase != nullptr) {
             set_problem(&entry, AnykeyKind::encrypted, PKCS12_NOT_OPENED);
@@ -527,6 +527,11 @@ uint32_t read_pkcs12(std::span<const uint8_t> bytes, const char* passphrase, con
         }
         visit_read(entry, read, found, PKCS12_DAMAGE, visit);
     });
+    if (calls == STDKEY_PKCS12_TOO_MANY_ITERATIONS) {
+        AnykeyEntry entry = entry_at(AnykeyFormat::pkcs12, ++entries);
+        set_problem(&entry, AnykeyKind::damaged, STDKEY_PKCS12_TOO_MANY_ITERATIONS_TEXT);
+        visit(entry);
+    }
     return entries;
 }
 

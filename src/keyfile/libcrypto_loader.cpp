@@ -167,7 +167,21 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
     F(X509_get_issuer_name, const X509*)                                                                    \
     F(X509_get_subject_name, const X509*)                                                                   \
     F(i2d_X509, const X509*, unsigned char**)                                                               \
-    F(X509_get0_pubkey, const X509*)
+    F(X509_get0_pubkey, const X509*)                                                                        \
+    F(EVP_MD_CTX_new)                                                                                       \
+    F(EVP_MD_CTX_free, EVP_MD_CTX*)                                                                         \
+    F(EVP_DigestInit_ex, EVP_MD_CTX*, const EVP_MD*, ENGINE*)                                               \
+    F(EVP_DigestUpdate, EVP_MD_CTX*, const void*, size_t)                                                   \
+    F(EVP_DigestFinal_ex, EVP_MD_CTX*, unsigned char*, unsigned int*)                                      \
+    F(PKCS12_get0_mac, const ASN1_OCTET_STRING**, const X509_ALGOR**, const ASN1_OCTET_STRING**,            \
+      const ASN1_INTEGER**, const PKCS12*)                                                                  \
+    F(PKCS12_unpack_authsafes, const PKCS12*)                                                               \
+    F(PKCS12_unpack_p7data, PKCS7*)                                                                         \
+    F(PKCS12_unpack_p7encdata, PKCS7*, const char*, int)                                                    \
+    F(PKCS12_SAFEBAG_free, PKCS12_SAFEBAG*)                                                                 \
+    F(PKCS12_SAFEBAG_get_nid, const PKCS12_SAFEBAG*)                                                        \
+    F(PKCS12_SAFEBAG_get0_pkcs8, const PKCS12_SAFEBAG*)                                                     \
+    F(PKCS12_SAFEBAG_get0_safes, const PKCS12_SAFEBAG*)
 
 namespace {
 

@@ -281,12 +281,13 @@ int no_passphrase(char*, int, int, void*)
     return -1;
 }
 
-// An ASN1_INTEGER iteration count; one too large for 64 bits counts as the
-// largest.
+// An ASN1_INTEGER iteration count; one out of range, too large for 64 bits
+// or negative, counts as INT64_MAX: libcrypto keeps the low 32 bits of a
+// count, which makes some negative counts huge ones.
 int64_t count_of(const ASN1_INTEGER* iterations)
 {
     int64_t count = 0;
-    return ASN1_INTEGER_get_int64(&count, iterations) == 1 ? count : INT64_MAX;
+    return ASN1_INTEGER_get_int64(&count, iterations) == 1 && count >= 0 ? count : INT64_MAX;
 }
 
 // The iterations of a PBES2 scheme whose key derivation is PBKDF2; 0 for
@@ -302,16 +303,23 @@ int64_t pbes2_iterations(const X509_ALGOR* algorithm)
     return derivation ? count_of(derivation->iter) : 0;
 }
 
-// The iteration count of an encrypted PKCS#8 structure's scheme.
-int64_t scheme_iterations(const X509_SIG* sealed)
+// The iteration count of a password-based encryption scheme: PBES2 with
+// PBKDF2, or an older PBE scheme (PKCS#5 v1, PKCS#12); 0 for none to read.
+int64_t algorithm_iterations(const X509_ALGOR* algorithm)
 {
-    const X509_ALGOR* algorithm = nullptr;
-    X509_SIG_get0(sealed, &algorithm, nullptr);
     if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2)
         return pbes2_iterations(algorithm);
     const PbeGuard scheme(
         static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
     return scheme ? count_of(scheme->iter) : 0;
+}
+
+// The iteration count of an encrypted PKCS#8 structure's scheme.
+int64_t scheme_iterations(const X509_SIG* sealed)
+{
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sealed, &algorithm, nullptr);
+    return algorithm_iterations(algorithm);
 }
 
 // The iteration count of the first encrypted PKCS#8 key in pem, read from
@@ -381,6 +389,10 @@ StdkeyImport stdkey_import_private(std::span<const uint8_t> pem, const char* pas
     if (pem.empty())
         return STDKEY_NOT_A_KEY;
     const int64_t iterations = pkcs8_iterations(pem);
+    if (iterations == INT64_MAX) {
+        std::snprintf(error->text, sizeof error->text, "its encryption asks for a count of iterations out of range");
+        return STDKEY_TOO_MANY_ITERATIONS;
+    }
     if (iterations > STDKEY_MAX_PBKDF2_ITERATIONS) {
         std::snprintf(error->text, sizeof error->text, "its encryption asks for %lld iterations, more than %lld",
                       static_cast<long long>(iterations), static_cast<long long>(STDKEY_MAX_PBKDF2_ITERATIONS));
@@ -1164,6 +1176,103 @@ bool pkcs12_open(PKCS12* bundle, const char* passphrase, EVP_PKEY** pkey, X509**
            PKCS12_parse(bundle, "", pkey, certificate, others) == 1;
 }
 
+void free_safe_bags(STACK_OF(PKCS12_SAFEBAG)* bags)
+{
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+}
+
+void free_safes(STACK_OF(PKCS7)* safes)
+{
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+}
+
+using SafeBagsGuard = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), Freer<free_safe_bags>>;
+using SafesGuard = std::unique_ptr<STACK_OF(PKCS7), Freer<free_safes>>;
+
+// a + b, held at INT64_MAX (both are not negative).
+int64_t add_counts(int64_t a, int64_t b)
+{
+    return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
+// The iterations the shrouded keys among bags ask for, nested bags
+// included. Nesting deeper than BAGS_DEPTH, which no tool writes, counts as
+// past the cap: it bounds what walking a hostile nesting costs.
+constexpr int BAGS_DEPTH = 8;
+int64_t bags_iterations(const STACK_OF(PKCS12_SAFEBAG)* bags, int depth)
+{
+    int64_t total = 0;
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag)
+            total = add_counts(total, scheme_iterations(PKCS12_SAFEBAG_get0_pkcs8(bag)));
+        else if (PKCS12_SAFEBAG_get_nid(bag) == NID_safeContentsBag)
+            total = add_counts(total, depth >= BAGS_DEPTH ? INT64_MAX
+                                                          : bags_iterations(PKCS12_SAFEBAG_get0_safes(bag), depth + 1));
+    }
+    return total;
+}
+
+// The scheme of an encrypted safe; null for a safe that is not one.
+const X509_ALGOR* safe_scheme(const PKCS7* safe)
+{
+    if (OBJ_obj2nid(safe->type) != NID_pkcs7_encrypted || safe->d.encrypted == nullptr ||
+        safe->d.encrypted->enc_data == nullptr)
+        return nullptr;
+    return safe->d.encrypted->enc_data->algorithm;
+}
+
+// The bags of an encrypted safe, opened as a bundle is (with passphrase
+// when given, else without one), or null when it does not open. No
+// passphrase and the empty one differ only to the older PKCS#12 schemes
+// (PBES2 takes both as no bytes).
+SafeBagsGuard open_safe(PKCS7* safe, const char* passphrase)
+{
+    SafeBagsGuard bags;
+    if (passphrase != nullptr && *passphrase != '\0')
+        bags.reset(PKCS12_unpack_p7encdata(safe, passphrase, -1));
+    if (!bags)
+        bags.reset(PKCS12_unpack_p7encdata(safe, "", 0));
+    if (!bags && OBJ_obj2nid(safe_scheme(safe)->algorithm) != NID_pbes2)
+        bags.reset(PKCS12_unpack_p7encdata(safe, nullptr, 0));
+    return bags;
+}
+
+// The iterations reading bundle may derive, all counts together, found
+// before libcrypto derives anything of its own: the integrity code's, each
+// encrypted safe's and each shrouded key's. The keys inside encrypted safes
+// count too: those safes are opened for that only once everything else is
+// known to be within the cap, and counting stops once past it.
+int64_t pkcs12_iterations(const PKCS12* bundle, const char* passphrase)
+{
+    int64_t total = 0;
+    if (PKCS12_mac_present(bundle) == 1) {
+        const ASN1_INTEGER* iterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, bundle);
+        total = iterations != nullptr ? count_of(iterations) : 1;
+    }
+    const SafesGuard safes(PKCS12_unpack_authsafes(bundle));
+    const int count = safes ? sk_PKCS7_num(safes.get()) : 0;
+    for (int i = 0; i < count; ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        if (const X509_ALGOR* scheme = safe_scheme(safe)) {
+            total = add_counts(total, algorithm_iterations(scheme));
+        } else if (OBJ_obj2nid(safe->type) == NID_pkcs7_data) {
+            const SafeBagsGuard bags(PKCS12_unpack_p7data(safe));
+            total = add_counts(total, bags ? bags_iterations(bags.get(), 0) : 0);
+        }
+    }
+    for (int i = 0; i < count && total <= STDKEY_MAX_PKCS12_ITERATIONS; ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        if (safe_scheme(safe) == nullptr)
+            continue;
+        const SafeBagsGuard bags(open_safe(safe, passphrase));
+        total = add_counts(total, bags ? bags_iterations(bags.get(), 0) : 0);
+    }
+    ERR_clear_error();
+    return total;
+}
+
 // The private key of a bundle, handed to each as any private key is.
 void each_private_key(EVP_PKEY* pkey, const StdkeyEach& each)
 {
@@ -1188,6 +1297,34 @@ int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_S
     return digest_of(bytes, EVP_sha256(), digest);
 }
 
+StdkeySha256Stream::StdkeySha256Stream() : context_(EVP_MD_CTX_new()), failed_(false)
+{
+    failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
+    ERR_clear_error();
+}
+
+StdkeySha256Stream::~StdkeySha256Stream()
+{
+    EVP_MD_CTX_free(context_);
+}
+
+void StdkeySha256Stream::add(std::span<const uint8_t> bytes)
+{
+    if (!failed_ && EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
+        failed_ = true;
+        ERR_clear_error();
+    }
+}
+
+int StdkeySha256Stream::finish(uint8_t digest[STDKEY_SHA256_SIZE])
+{
+    unsigned int size = 0;
+    if (!failed_ && EVP_DigestFinal_ex(context_, digest, &size) != 1)
+        failed_ = true;
+    ERR_clear_error();
+    return failed_ ? 0 : 1;
+}
+
 int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, const StdkeyEach& each)
 {
     if (der.empty() || der.size() > LONG_MAX)
@@ -1198,6 +1335,8 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, con
         ERR_clear_error();
         return -1;
     }
+    if (pkcs12_iterations(bundle.get(), passphrase) > STDKEY_MAX_PKCS12_ITERATIONS)
+        return STDKEY_PKCS12_TOO_MANY_ITERATIONS;
     EVP_PKEY* pkey = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
@@ -1234,6 +1373,10 @@ StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* pass
     if (!bundle || !took_all(der, at)) {
         ERR_clear_error();
         return STDKEY_NOT_A_KEY;
+    }
+    if (pkcs12_iterations(bundle.get(), passphrase) > STDKEY_MAX_PKCS12_ITERATIONS) {
+        std::snprintf(error->text, sizeof error->text, "%s", STDKEY_PKCS12_TOO_MANY_ITERATIONS_TEXT);
+        return STDKEY_TOO_MANY_ITERATIONS;
     }
     EVP_PKEY* pkey = nullptr;
     X509* certificate = nullptr;

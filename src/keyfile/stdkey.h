@@ -66,7 +66,8 @@ enum StdkeyImport : int {
     STDKEY_NOT_RSA = 4,           // a private key of another type (RSA-PSS included)
     STDKEY_MULTI_PRIME = 5,       // an RSA key with more than two primes
     STDKEY_FAILED = 6,            // libcrypto failed otherwise; error set
-    STDKEY_TOO_MANY_ITERATIONS = 7,  // encrypted with more than STDKEY_MAX_PBKDF2_ITERATIONS; error set
+    STDKEY_TOO_MANY_ITERATIONS = 7,  // encrypted with more than STDKEY_MAX_PBKDF2_ITERATIONS (a bundle:
+                                     // STDKEY_MAX_PKCS12_ITERATIONS), or a count out of range; error set
     STDKEY_SCRYPT_MEMORY = 8,     // encrypted under scrypt parameters that need more memory than
                                   // libcrypto allows (not a wrong passphrase); error set
 };
@@ -215,6 +216,43 @@ inline constexpr size_t STDKEY_SHA1_SIZE = 20;
 int stdkey_sha1(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA1_SIZE]);
 int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_SIZE]);
 
+// SHA-256 of bytes given piece by piece, for what is too large to hold at
+// once (a range of a large file). A caller that can do without libcrypto
+// asks libcrypto_loader_open first.
+class StdkeySha256Stream {
+public:
+    StdkeySha256Stream();
+    ~StdkeySha256Stream();
+    StdkeySha256Stream(const StdkeySha256Stream&) = delete;
+    StdkeySha256Stream& operator=(const StdkeySha256Stream&) = delete;
+
+    void add(std::span<const uint8_t> bytes);
+    // The digest of every piece added. 1, or 0 when libcrypto failed on the
+    // way (then or before).
+    int finish(uint8_t digest[STDKEY_SHA256_SIZE]);
+
+private:
+    struct evp_md_ctx_st* context_;
+    bool failed_;
+};
+
+// A PKCS#12 bundle is refused before anything is derived when its counts
+// (the integrity code's, each encrypted safe's, each shrouded key's, those
+// inside an encrypted safe included) come to more than this together. The
+// tools that write bundles use 2048 to 10000 a count (a bundle of many
+// keys has one count a key); three counts of 600000, the most advised for
+// PBKDF2, fit twice over. A read may derive a count several times (the
+// passphrase given and none, the integrity code checked again, an older
+// scheme's key and IV apart): a hostile bundle just under the cap takes 1
+// to 3.5 s to refuse, where one count of 2^31 - 1 took hours, and many
+// small counts cannot add up to that either.
+inline constexpr int64_t STDKEY_MAX_PKCS12_ITERATIONS = 4000000;
+// Why, as the readers say it.
+inline constexpr const char STDKEY_PKCS12_TOO_MANY_ITERATIONS_TEXT[] =
+    "PKCS#12 bundle whose encryption asks for more than 4000000 iterations";
+static_assert(STDKEY_MAX_PKCS12_ITERATIONS == 4000000, "the text above gives the cap");
+inline constexpr int STDKEY_PKCS12_TOO_MANY_ITERATIONS = -2;
+
 // Reads der as a PKCS#12 bundle and calls each for its private key and
 // then for every certificate, in the order the bundle holds them (on key,
 // the call clears found). The bundle is opened with passphrase when one is
@@ -222,7 +260,8 @@ int stdkey_sha256(std::span<const uint8_t> bytes, uint8_t digest[STDKEY_SHA256_S
 // (none, or the empty one): a run's one passphrase opens the bundles made
 // under it and leaves the others as they were. A bundle that neither opens
 // is one call with encrypted. Returns the number of calls, or -1 when der
-// is no PKCS#12 structure (each is then never called).
+// is no PKCS#12 structure, or STDKEY_PKCS12_TOO_MANY_ITERATIONS for a
+// bundle refused for its counts (each is then never called).
 int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, const StdkeyEach& each);
 
 // Reads the private key of a DER PKCS#12 bundle as stdkey_import_private
@@ -231,6 +270,9 @@ int stdkey_read_pkcs12(std::span<const uint8_t> der, const char* passphrase, con
 // the bundle holds no key; a bundle under a passphrase is
 // STDKEY_NEEDS_PASSPHRASE without one, STDKEY_BAD_PASSPHRASE when the one
 // given does not open it; one that does not open otherwise is
-// STDKEY_FAILED. key as stdkey_import_private fills it.
+// STDKEY_FAILED; one refused for its counts is STDKEY_TOO_MANY_ITERATIONS
+// (error set) before any of that is tried (the keys inside an encrypted
+// safe count once the passphrase given, or none, opens it). key as
+// stdkey_import_private fills it.
 StdkeyImport stdkey_import_pkcs12(std::span<const uint8_t> der, const char* passphrase, RSAPrivateKey* key,
                                   StdkeyError* error);

@@ -1,6 +1,8 @@
 // see comm.h
 #include "mpi/comm.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -25,6 +27,15 @@ int piece_size(uint64_t size, int piece)
 
 int mpi_start(int* argc, char*** argv)
 {
+    // The program makes itself non-dumpable (its memory may hold a bundle's
+    // passphrase), and the kernel then refuses the single-copy transfer of
+    // Open MPI's shared memory (one rank reading another's memory): every
+    // rank of a user who is not root would print "Read -1 ... errno = 1"
+    // for each large message. Copying through the shared segment instead
+    // works for every user; a mechanism the user chose is kept (the
+    // shared-memory component is "vader" in Open MPI 4, "sm" from 5 on).
+    ::setenv("OMPI_MCA_btl_vader_single_copy_mechanism", "none", 0);
+    ::setenv("OMPI_MCA_btl_sm_single_copy_mechanism", "none", 0);
     int provided = MPI_THREAD_SINGLE;
     MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
     return provided >= MPI_THREAD_FUNNELED ? 1 : 0;

@@ -45,8 +45,10 @@ struct MpiModuliFile {
 // same path. 1: read (or unreadable as one process would report it, see
 // unreadable_errno); 0: a fault on some rank (the file opens on rank 0 but
 // not on another, its size differs between ranks, a read of its range
-// failed): every rank returns 0 and rank 0's *failure says which
-// rank and why.
+// failed, a rank's copy differs from another's in bytes a rank reads, it
+// changed while read, libcrypto, which digests the copies, is missing):
+// every rank returns 0 and rank 0's *failure says which rank and why. Each
+// rank reads the file once more than its share, to compare the copies.
 // rank_zero_fd: on rank 0, the file opened already by the caller (who
 // keeps it: for instance open without waiting for a pipe's writer), or -1
 // for the path to be opened here; ignored elsewhere.
