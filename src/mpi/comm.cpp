@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 
 namespace {
 
@@ -53,7 +54,11 @@ int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* 
 {
     const int mine = local_failure.empty() ? run.ranks : run.rank;
     int first = run.ranks;
-    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm);
+    // The ranks reach the end of a phase at different times: the early
+    // ones wait here asleep.
+    MPI_Request request;
+    MPI_Iallreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm, &request);
+    mpi_wait_idle(std::span<MPI_Request>(&request, 1));
     if (first == run.ranks)
         return 1;
     if (run.rank == first)
@@ -162,4 +167,50 @@ bool mpi_get_text(std::span<const uint8_t> in, size_t* at, std::string* text)
     text->assign(reinterpret_cast<const char*>(in.data() + next), static_cast<size_t>(size));
     *at = next + static_cast<size_t>(size);
     return true;
+}
+
+void mpi_wait_idle(std::span<MPI_Request> requests, const std::function<void()>* while_waiting)
+{
+    // Short sleeps at first (most waits are short), growing to a few
+    // milliseconds: far below the cost of any step worth waiting for.
+    long nap = 50'000;
+    for (;;) {
+        int done = 0;
+        MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
+        if (done != 0)
+            return;
+        if (while_waiting != nullptr && *while_waiting)
+            (*while_waiting)();
+        const timespec pause{0, nap};
+        nanosleep(&pause, nullptr);
+        nap = std::min(nap * 2, 4'000'000L);
+    }
+}
+
+void mpi_transfer(const MpiRun& run, std::span<const MpiSend> sends, std::span<const MpiReceive> receives,
+                  const std::function<void()>* while_waiting)
+{
+    std::vector<uint64_t> out_sizes(sends.size()), in_sizes(receives.size());
+    std::vector<MPI_Request> requests;
+    for (size_t i = 0; i < receives.size(); ++i)
+        MPI_Irecv(&in_sizes[i], 1, MPI_UINT64_T, receives[i].from, receives[i].tag, run.comm,
+                  &requests.emplace_back());
+    for (size_t i = 0; i < sends.size(); ++i) {
+        out_sizes[i] = sends[i].bytes.size();
+        MPI_Isend(&out_sizes[i], 1, MPI_UINT64_T, sends[i].to, sends[i].tag, run.comm, &requests.emplace_back());
+    }
+    mpi_wait_idle(requests, while_waiting);
+    requests.clear();
+    for (size_t i = 0; i < receives.size(); ++i) {
+        receives[i].bytes->resize(in_sizes[i]);
+        for (int piece = 0; piece < pieces_of(in_sizes[i]); ++piece)
+            MPI_Irecv(receives[i].bytes->data() + size_t(piece) * PIECE, piece_size(in_sizes[i], piece), MPI_BYTE,
+                      receives[i].from, receives[i].tag, run.comm, &requests.emplace_back());
+    }
+    for (size_t i = 0; i < sends.size(); ++i) {
+        for (int piece = 0; piece < pieces_of(out_sizes[i]); ++piece)
+            MPI_Isend(sends[i].bytes.data() + size_t(piece) * PIECE, piece_size(out_sizes[i], piece), MPI_BYTE,
+                      sends[i].to, sends[i].tag, run.comm, &requests.emplace_back());
+    }
+    mpi_wait_idle(requests, while_waiting);
 }
