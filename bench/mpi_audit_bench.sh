@@ -8,10 +8,12 @@
 #
 #   bench/mpi_audit_bench.sh BUILD_DIR COUNT [BITS [REPEATS [K ...]]]
 #
-# Prints a table (K "-": morvik -a itself): K, wall_s, cpu_s, speedup (wall
-# of the one process / wall of K),
-# efficiency (speedup / K), peak MiB of the largest rank, peak MiB of each
-# rank, same (findings identical to 1 rank's).
+# Prints a table (K "-": morvik -a itself): K, wall_s, cpu_s (all ranks),
+# busiest_s (CPU time of the busiest rank), speedup (wall of the one
+# process / wall of K), efficiency (speedup / K), peak MiB of the largest
+# rank, peak MiB of each rank, same (findings identical to 1 rank's).
+# Set MPI_BENCH_BIND to a list of processors (taskset -c) to hold every run
+# to them.
 set -euo pipefail
 build=$1
 count=$2
@@ -22,6 +24,8 @@ ranks_list=("$@")
 [ ${#ranks_list[@]} -gt 0 ] || ranks_list=(1 2 4)
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMPI_MCA_btl_vader_single_copy_mechanism=none
+bind=
+[ -z "${MPI_BENCH_BIND:-}" ] || bind="taskset -c $MPI_BENCH_BIND"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -37,26 +41,27 @@ run_once()  # K REPEAT: one timed run; appends "wall cpu max per-rank" to $work/
     # when one ends with another status (4: a vulnerable key), and their
     # figures would be lost.
     # shellcheck disable=SC2016
-    mpirun -q --oversubscribe -np "$k" sh -c \
+    $bind mpirun -q --oversubscribe -np "$k" sh -c \
         '/usr/bin/time -f "rank %e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" "$1" -a --moduli "$2"; exit 0' \
         "$work/time.$k.$r" "$build/morvik-mpi" "$work/moduli" >"$work/out.$k.$r" 2>"$work/err.$k.$r" || true
     end=$(date +%s.%N)
     cat "$work"/time."$k"."$r".* 2>/dev/null | grep "^rank " >"$work/ranks.$k.$r" || true
     awk -v wall="$(echo "$end - $start" | bc)" '
-        { cpu += $3 + $4; kib = $5; if (kib > most) most = kib; per = per sprintf("%s%.0f", NR > 1 ? "/" : "", kib / 1024) }
-        END { printf "%.2f %.2f %.0f %s\n", wall, cpu, most / 1024, per }' "$work/ranks.$k.$r" >>"$work/k$k"
+        { c = $3 + $4; cpu += c; if (c > busiest) busiest = c; kib = $5; if (kib > most) most = kib
+          per = per sprintf("%s%.0f", NR > 1 ? "/" : "", kib / 1024) }
+        END { printf "%.2f %.2f %.0f %s %.2f\n", wall, cpu, most / 1024, per, busiest }' "$work/ranks.$k.$r" >>"$work/k$k"
 }
 
 run_one_process()  # REPEAT: morvik -a itself, as run_once records a run
 {
     local r=$1 start end
     start=$(date +%s.%N)
-    /usr/bin/time -f "rank %e %U %S %M" -o "$work/time.-.$r" "$build/morvik" -a --moduli "$work/moduli" \
+    $bind /usr/bin/time -f "rank %e %U %S %M" -o "$work/time.-.$r" "$build/morvik" -a --moduli "$work/moduli" \
         >"$work/out.-.$r" 2>"$work/err.-.$r" || true
     end=$(date +%s.%N)
     grep "^rank " "$work/time.-.$r" >"$work/ranks.-.$r"
     awk -v wall="$(echo "$end - $start" | bc)" '
-        { printf "%.2f %.2f %.0f %.0f\n", wall, $3 + $4, $5 / 1024, $5 / 1024 }' "$work/ranks.-.$r" >>"$work/k-"
+        { printf "%.2f %.2f %.0f %.0f %.2f\n", wall, $3 + $4, $5 / 1024, $5 / 1024, $3 + $4 }' "$work/ranks.-.$r" >>"$work/k-"
 }
 
 # One sitting: the one process and the K in turn within each repeat, so
@@ -68,11 +73,13 @@ for r in $(seq "$repeats"); do
     done
 done
 
-printf "%-4s %8s %8s %8s %10s %9s %-24s %s\n" K wall_s cpu_s speedup efficiency peak_MiB per_rank_MiB same
+printf "%-4s %8s %8s %9s %8s %10s %9s %-24s %s\n" K wall_s cpu_s busiest_s speedup efficiency peak_MiB \
+    per_rank_MiB same
 base=$(awk '{ print $1 }' "$work/k-" | median)
 for k in - "${ranks_list[@]}"; do
     wall=$(awk '{ print $1 }' "$work/k$k" | median)
     cpu=$(awk '{ print $2 }' "$work/k$k" | median)
+    busiest=$(awk '{ print $5 }' "$work/k$k" | median)
     peak=$(awk '{ print $3 }' "$work/k$k" | median)
     per=$(sort -k1,1g "$work/k$k" | awk -v n="$(wc -l <"$work/k$k")" 'NR == int((n + 1) / 2) { print $4 }')
     same=yes
@@ -82,7 +89,7 @@ for k in - "${ranks_list[@]}"; do
     done
     ranks=$k
     [ "$k" != - ] || ranks=1
-    printf "%-4s %8s %8s %8.2f %10.2f %9s %-24s %s\n" "$k" "$wall" "$cpu" "$(echo "$base / $wall" | bc -l)" \
+    printf "%-4s %8s %8s %9s %8.2f %10.2f %9s %-24s %s\n" "$k" "$wall" "$cpu" "$busiest" "$(echo "$base / $wall" | bc -l)" \
         "$(echo "$base / $wall / $ranks" | bc -l)" "$peak" "$per" "$same"
 done
 echo "findings: $(wc -l <"$work/out.-.1") lines, $(grep -c vulnerable "$work/out.-.1" || true) vulnerable"
