@@ -48,8 +48,8 @@ run_once()  # K REPEAT: one timed run; appends "wall cpu max per-rank" to $work/
     cat "$work"/time."$k"."$r".* 2>/dev/null | grep "^rank " >"$work/ranks.$k.$r" || true
     awk -v wall="$(echo "$end - $start" | bc)" '
         { c = $3 + $4; cpu += c; if (c > busiest) busiest = c; kib = $5; if (kib > most) most = kib
-          per = per sprintf("%s%.0f", NR > 1 ? "/" : "", kib / 1024) }
-        END { printf "%.2f %.2f %.0f %s %.2f\n", wall, cpu, most / 1024, per, busiest }' "$work/ranks.$k.$r" >>"$work/k$k"
+          per = per sprintf("%s%.0f", NR > 1 ? "/" : "", kib / 1024); each = each sprintf("%s%.1f", NR > 1 ? "/" : "", c) }
+        END { printf "%.2f %.2f %.0f %s %.2f %s\n", wall, cpu, most / 1024, per, busiest, each }' "$work/ranks.$k.$r" >>"$work/k$k"
 }
 
 run_one_process()  # REPEAT: morvik -a itself, as run_once records a run
@@ -61,7 +61,7 @@ run_one_process()  # REPEAT: morvik -a itself, as run_once records a run
     end=$(date +%s.%N)
     grep "^rank " "$work/time.-.$r" >"$work/ranks.-.$r"
     awk -v wall="$(echo "$end - $start" | bc)" '
-        { printf "%.2f %.2f %.0f %.0f %.2f\n", wall, $3 + $4, $5 / 1024, $5 / 1024, $3 + $4 }' "$work/ranks.-.$r" >>"$work/k-"
+        { printf "%.2f %.2f %.0f %.0f %.2f %.1f\n", wall, $3 + $4, $5 / 1024, $5 / 1024, $3 + $4, $3 + $4 }' "$work/ranks.-.$r" >>"$work/k-"
 }
 
 # One sitting: the one process and the K in turn within each repeat, so
@@ -82,6 +82,7 @@ for k in - "${ranks_list[@]}"; do
     busiest=$(awk '{ print $5 }' "$work/k$k" | median)
     peak=$(awk '{ print $3 }' "$work/k$k" | median)
     per=$(sort -k1,1g "$work/k$k" | awk -v n="$(wc -l <"$work/k$k")" 'NR == int((n + 1) / 2) { print $4 }')
+    each=$(sort -k1,1g "$work/k$k" | awk -v n="$(wc -l <"$work/k$k")" 'NR == int((n + 1) / 2) { print $6 }')
     same=yes
     for r in $(seq "$repeats"); do
         cmp -s "$work/out.-.1" "$work/out.$k.$r" || same=no
@@ -90,6 +91,6 @@ for k in - "${ranks_list[@]}"; do
     ranks=$k
     [ "$k" != - ] || ranks=1
     printf "%-4s %8s %8s %9s %8.2f %10.2f %9s %-24s %s\n" "$k" "$wall" "$cpu" "$busiest" "$(echo "$base / $wall" | bc -l)" \
-        "$(echo "$base / $wall / $ranks" | bc -l)" "$peak" "$per" "$same"
+        "$(echo "$base / $wall / $ranks" | bc -l)" "$peak" "$per" "$same $each"
 done
 echo "findings: $(wc -l <"$work/out.-.1") lines, $(grep -c vulnerable "$work/out.-.1" || true) vulnerable"

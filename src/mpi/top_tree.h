@@ -4,21 +4,23 @@
 //
 // The ranks' shares are the leaves of one binary tree (rank r's leaf is
 // the product of its moduli, its root). Each node above them is the
-// product of its two children; each is held by one rank, no rank holding
-// more than one, the largest nodes by the ranks with the least moduli of
-// their own, rank 0 (which has the findings of the whole run to gather)
-// none. The root itself is never formed.
+// product of its two children. The root itself is never formed.
 //
 // Going down, each node v gets Y_v = (P / v) mod v, P the product of every
 // modulus of the run and of the known primes: at the root Y is the known
 // primes' product, and a child c of v, with sibling s, gets
-// Y_c = ((Y_v mod c) (s mod c)) mod c. A rank's leaf gets the product of
-// every modulus outside its share, with the known primes, modulo its
-// root: what its own tree then carries down to its moduli.
+// Y_c = ((Y_v mod c) s) mod c. A rank's leaf gets the product of every
+// modulus outside its share, with the known primes, modulo its root: what
+// its own tree then carries down to its moduli.
 //
-// The top levels so cost what the same levels of one process's tree cost,
-// spread over the K - 2 ranks that hold a node, instead of the ring's
-// K - 1 steps on every rank.
+// The work above the leaves is three jobs a node: its product (up), the
+// reduction of its parent's Y modulo it, and its own Y from that and its
+// sibling. The jobs near the top are the largest of the run, larger than
+// a rank's own share's levels, so they are shared out by cost among ranks
+// 1 .. K - 1, the largest first to the least loaded rank (rank 0, which
+// gathers the findings of the whole run, takes none); a rank's own leaf
+// it reduces itself. The top levels so cost what the same levels of one
+// process's tree cost, and the busiest rank little more than its share.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,12 @@ struct TopNode {
     int parent = -1;             // -1: the root
     int left = -1, right = -1;   // -1 both: a leaf, rank lo's own root
     int depth = 0;               // 0: the root
-    int owner = 0;               // the rank that forms and holds it
     uint64_t bits = 0;           // its size (the sum of its ranks' roots' sizes)
+    // The ranks that run its jobs: forming it (and holding it until its
+    // own Y is made), reducing its parent's Y modulo it, making its Y (and
+    // holding it until its children have reduced it). All rank lo for a
+    // leaf.
+    int up = 0, reduce = 0, finish = 0;
 };
 
 struct TopTree {
@@ -45,12 +51,17 @@ struct TopTree {
     int depth = 0;               // of the deepest leaf
 };
 
-// The tree over ranks whose roots have these sizes in bits, with each
-// node's owner.
+// The tree over ranks whose roots have these sizes in bits, with the
+// ranks of every node's jobs.
 TopTree top_tree_plan(std::span<const uint64_t> root_bits);
 
-// The most memory rank's part of the tree takes at once: its node, its
-// leaf, what travels to and from them and GMP's working space.
+// The estimated processor time of each rank's jobs above its own share
+// (its leaf's included), in units of a product of two 10^6-bit numbers:
+// what the plan balances.
+std::vector<double> top_tree_loads(const TopTree& tree);
+
+// The most memory rank's part of the tree may take: the nodes it forms
+// and holds, what travels to and from its jobs and GMP's working space.
 uint64_t top_tree_bytes(const TopTree& tree, int rank);
 
 // Every rank calls both with the size of its own root (the product of its

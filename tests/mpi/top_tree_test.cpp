@@ -1,5 +1,5 @@
-// The tree above the ranks: its plan gives every node but the root to a
-// different rank (never rank 0), and its walk gives each rank the product
+// The tree above the ranks: its plan gives the jobs above the leaves to
+// ranks 1 .. K - 1, balanced, and its walk gives each rank the product
 // of everything outside its share modulo its root, whatever the ranks'
 // sizes (an empty share among them) and the known primes. Run under
 // mpirun with the K of tests/CMakeLists.txt, every rank running every test.
@@ -8,7 +8,7 @@
 
 #include <gmp.h>
 
-#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,25 +23,24 @@ MpiRun world()
     return mpi_run_of(MPI_COMM_WORLD);
 }
 
-TEST(TopTreePlan, EveryInnerNodeHasItsOwnRankAndRankZeroNone)
+TEST(TopTreePlan, JobsAboveTheLeavesAvoidRankZeroAndAreBalanced)
 {
     for (const size_t ranks : {1u, 2u, 3u, 5u, 8u, 13u, 16u, 256u}) {
         SCOPED_TRACE("ranks " + std::to_string(ranks));
-        // Uneven shares: rank r holds 1000 + 37 r mod 500 bits.
+        // Uneven shares of some 10^7 bits.
         std::vector<uint64_t> bits;
         for (size_t r = 0; r < ranks; ++r)
-            bits.push_back(1000 + (37 * r) % 500);
+            bits.push_back(10'000'000 + 370'000 * ((37 * r) % 11));
         const TopTree tree = top_tree_plan(bits);
-        std::set<int> owners;
-        size_t inner = 0;
-        std::vector<int> leaves;
+        size_t leaves = 0;
         for (size_t v = 0; v < tree.nodes.size(); ++v) {
             const TopNode& node = tree.nodes[v];
             if (node.left < 0) {
+                ++leaves;
                 EXPECT_EQ(node.hi - node.lo, 1);
-                EXPECT_EQ(node.owner, node.lo);
                 EXPECT_EQ(tree.leaf[size_t(node.lo)], int(v));
-                leaves.push_back(node.lo);
+                for (const int rank : {node.up, node.reduce, node.finish})
+                    EXPECT_EQ(rank, node.lo);
                 continue;
             }
             const TopNode& l = tree.nodes[size_t(node.left)];
@@ -50,33 +49,45 @@ TEST(TopTreePlan, EveryInnerNodeHasItsOwnRankAndRankZeroNone)
             EXPECT_EQ(l.hi, r.lo);
             EXPECT_EQ(r.hi, node.hi);
             EXPECT_EQ(l.bits + r.bits, node.bits);
+            EXPECT_EQ(l.depth, node.depth + 1);
             if (v == 0)
                 continue;
-            ++inner;
-            EXPECT_NE(node.owner, 0);
-            EXPECT_TRUE(owners.insert(node.owner).second) << "rank " << node.owner << " holds two nodes";
+            for (const int rank : {node.up, node.reduce, node.finish}) {
+                EXPECT_GE(rank, 1);
+                EXPECT_LT(size_t(rank), ranks);
+            }
         }
-        EXPECT_EQ(leaves.size(), ranks);
-        EXPECT_EQ(inner, ranks >= 2 ? ranks - 2 : 0);
-        // A rank's memory for the tree counts the node it holds, which is
-        // never less than its own leaf.
-        for (size_t r = 0; r < ranks; ++r)
-            EXPECT_GE(top_tree_bytes(tree, int(r)), ranks > 1 ? bits[r] / 8 : 0);
+        EXPECT_EQ(leaves, ranks);
+        // Rank 0 holds its leaf's work alone: a few times a share, however
+        // many ranks.
+        if (ranks > 1) {
+            const uint64_t largest = *std::max_element(bits.begin(), bits.end());
+            EXPECT_GT(top_tree_bytes(tree, 0), bits[0] / 8);
+            EXPECT_LE(top_tree_bytes(tree, 0), 12 * largest / 8);
+        }
+        // No rank of 1 .. K - 1 has much more than the others' work, where
+        // no single job is larger than the ranks' mean (up to some 16
+        // ranks; beyond, the top node's jobs outgrow a rank's share).
+        const std::vector<double> loads = top_tree_loads(tree);
+        if (ranks >= 8 && ranks <= 16) {
+            double most = 0, all = 0;
+            for (size_t r = 1; r < ranks; ++r)
+                most = std::max(most, loads[r]), all += loads[r];
+            EXPECT_LE(most, 1.5 * all / double(ranks - 1));
+        }
     }
 }
 
-TEST(TopTreePlan, LargestNodesGoToTheSmallestShares)
+TEST(TopTreePlan, TheSmallestShareTakesTheMostWorkAboveTheLeaves)
 {
-    // Rank 3's share is the smallest: it holds the largest node.
-    const std::vector<uint64_t> bits = {4000, 4000, 4000, 100, 4000, 4000, 4000, 4000};
-    const TopTree tree = top_tree_plan(bits);
-    int largest = -1;
-    for (size_t v = 1; v < tree.nodes.size(); ++v) {
-        if (tree.nodes[v].left >= 0 && (largest < 0 || tree.nodes[v].bits > tree.nodes[size_t(largest)].bits))
-            largest = int(v);
+    std::vector<uint64_t> bits(8, 64'000'000);
+    bits[3] = 16'000'000;
+    const std::vector<double> loads = top_tree_loads(top_tree_plan(bits));
+    for (size_t r = 0; r < loads.size(); ++r) {
+        if (r != 3) {
+            EXPECT_GT(loads[3], loads[r]) << "rank " << r;
+        }
     }
-    ASSERT_GE(largest, 0);
-    EXPECT_EQ(tree.nodes[size_t(largest)].owner, 3);
 }
 
 // A random number of about `bits` bits, odd, from a state seeded the same on
