@@ -13,7 +13,9 @@
 # process / wall of K), efficiency (speedup / K), peak MiB of the largest
 # rank, peak MiB of each rank, same (findings identical to 1 rank's).
 # Set MPI_BENCH_BIND to a list of processors (taskset -c) to hold every run
-# to them.
+# to them; MPI_BENCH_PER_RANK=1 to give each K COUNT moduli per rank (weak
+# scaling: one file for each K, morvik -a left out, "same" then compares
+# with nothing and says "-").
 set -euo pipefail
 build=$1
 count=$2
@@ -29,7 +31,15 @@ bind=
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/bench/audit_file_driver" make "$work/moduli" "$count" "$bits" 5 >/dev/null
+per_rank=${MPI_BENCH_PER_RANK:-0}
+moduli_of() { if [ "$per_rank" = 1 ]; then echo "$work/moduli.$1"; else echo "$work/moduli"; fi; }
+if [ "$per_rank" = 1 ]; then
+    for k in "${ranks_list[@]}"; do
+        "$build/bench/audit_file_driver" make "$work/moduli.$k" $((count * k)) "$bits" 5 >/dev/null
+    done
+else
+    "$build/bench/audit_file_driver" make "$work/moduli" "$count" "$bits" 5 >/dev/null
+fi
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -43,7 +53,7 @@ run_once()  # K REPEAT: one timed run; appends "wall cpu max per-rank" to $work/
     # shellcheck disable=SC2016
     $bind mpirun -q --oversubscribe -np "$k" sh -c \
         '/usr/bin/time -f "rank %e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" "$1" -a --moduli "$2"; exit 0' \
-        "$work/time.$k.$r" "$build/morvik-mpi" "$work/moduli" >"$work/out.$k.$r" 2>"$work/err.$k.$r" || true
+        "$work/time.$k.$r" "$build/morvik-mpi" "$(moduli_of "$k")" >"$work/out.$k.$r" 2>"$work/err.$k.$r" || true
     end=$(date +%s.%N)
     cat "$work"/time."$k"."$r".* 2>/dev/null | grep "^rank " >"$work/ranks.$k.$r" || true
     awk -v wall="$(echo "$end - $start" | bc)" '
@@ -67,7 +77,7 @@ run_one_process()  # REPEAT: morvik -a itself, as run_once records a run
 # One sitting: the one process and the K in turn within each repeat, so
 # load from elsewhere falls on all of them alike.
 for r in $(seq "$repeats"); do
-    run_one_process "$r"
+    [ "$per_rank" = 1 ] || run_one_process "$r"
     for k in "${ranks_list[@]}"; do
         run_once "$k" "$r"
     done
@@ -75,8 +85,13 @@ done
 
 printf "%-4s %8s %8s %9s %8s %10s %9s %-24s %s\n" K wall_s cpu_s busiest_s speedup efficiency peak_MiB \
     per_rank_MiB same
+shown=(- "${ranks_list[@]}")
+if [ "$per_rank" = 1 ]; then
+    shown=("${ranks_list[@]}")
+    cp "$work/k${ranks_list[0]}" "$work/k-"
+fi
 base=$(awk '{ print $1 }' "$work/k-" | median)
-for k in - "${ranks_list[@]}"; do
+for k in "${shown[@]}"; do
     wall=$(awk '{ print $1 }' "$work/k$k" | median)
     cpu=$(awk '{ print $2 }' "$work/k$k" | median)
     busiest=$(awk '{ print $5 }' "$work/k$k" | median)
@@ -84,7 +99,9 @@ for k in - "${ranks_list[@]}"; do
     per=$(sort -k1,1g "$work/k$k" | awk -v n="$(wc -l <"$work/k$k")" 'NR == int((n + 1) / 2) { print $4 }')
     each=$(sort -k1,1g "$work/k$k" | awk -v n="$(wc -l <"$work/k$k")" 'NR == int((n + 1) / 2) { print $6 }')
     same=yes
+    [ "$per_rank" = 0 ] || same=-
     for r in $(seq "$repeats"); do
+        [ "$per_rank" = 0 ] || break
         cmp -s "$work/out.-.1" "$work/out.$k.$r" || same=no
         cmp -s "$work/err.-.1" "$work/err.$k.$r" || same=no
     done
@@ -93,4 +110,6 @@ for k in - "${ranks_list[@]}"; do
     printf "%-4s %8s %8s %9s %8.2f %10.2f %9s %-24s %s\n" "$k" "$wall" "$cpu" "$busiest" "$(echo "$base / $wall" | bc -l)" \
         "$(echo "$base / $wall / $ranks" | bc -l)" "$peak" "$per" "$same $each"
 done
-echo "findings: $(wc -l <"$work/out.-.1") lines, $(grep -c vulnerable "$work/out.-.1" || true) vulnerable"
+first=-
+[ "$per_rank" = 0 ] || first=${ranks_list[0]}
+echo "findings: $(wc -l <"$work/out.$first.1") lines, $(grep -c vulnerable "$work/out.$first.1" || true) vulnerable"

@@ -53,6 +53,9 @@ uint64_t finish_bytes(uint64_t reduced, uint64_t sibling, uint64_t node)
 constexpr double DIVISION_PRODUCTS = 2.2;
 constexpr double SHARE_PRODUCTS = 44.0;
 
+// The largest node (in shares of its own) rank 0 takes a job of.
+constexpr uint64_t RANK_ZERO_SHARES = 2;
+
 double product_cost(uint64_t a, uint64_t b)
 {
     const double large = static_cast<double>(std::max<uint64_t>(std::max(a, b), 2));
@@ -100,8 +103,8 @@ int sibling_of(const TopTree& tree, int v)
     return p.left == v ? p.right : p.left;
 }
 
-// The costs of node v's three jobs (v not the root). The root's Y, the
-// known primes' product, is taken as small beside the nodes.
+// The costs of node v's three jobs (v not the root); the root's Y is the
+// known primes' product.
 struct JobCosts {
     double up = 0, reduce = 0, finish = 0;
 };
@@ -114,24 +117,26 @@ JobCosts costs_of(const TopTree& tree, int v)
     JobCosts c;
     if (!is_leaf(node))
         c.up = product_cost(tree.nodes[size_t(node.left)].bits, tree.nodes[size_t(node.right)].bits);
-    const uint64_t above = node.parent == 0 ? 1 : parent.bits;
+    const uint64_t above = node.parent == 0 ? std::max<uint64_t>(tree.known_bits, 1) : parent.bits;
     c.reduce = division_cost(above, node.bits);
     const uint64_t reduced = std::min(above, node.bits);
     c.finish = product_cost(reduced, sibling) + division_cost(reduced + sibling, node.bits);
     return c;
 }
 
-// Shares out the jobs of the nodes between the leaves and the root among
-// ranks 1 .. K - 1: each, largest first, to the rank with the least
-// estimated work so far (its own share's, its leaf's jobs, the jobs it
-// was given).
+// Shares out the jobs of the nodes between the leaves and the root: each,
+// largest first, to the rank with the least estimated work so far (its own
+// share's, its leaf's jobs, the jobs it was given). Rank 0, which gathers
+// the findings of the whole run and holds the key files' keys, takes only
+// jobs of nodes no larger than a few shares, so that its memory stays
+// about a share's.
 void share_out_jobs(TopTree* tree, std::span<const uint64_t> root_bits)
 {
     const size_t ranks = root_bits.size();
     std::vector<double> load(ranks, 0.0);
     struct Job {
         double cost;
-        int node;
+        uint64_t bits;
         int* rank;
     };
     std::vector<Job> jobs;
@@ -142,15 +147,16 @@ void share_out_jobs(TopTree* tree, std::span<const uint64_t> root_bits)
             load[size_t(node.lo)] += SHARE_PRODUCTS * product_cost(node.bits, node.bits) + c.reduce + c.finish;
             continue;
         }
-        jobs.push_back({c.up, int(v), &node.up});
-        jobs.push_back({c.reduce, int(v), &node.reduce});
-        jobs.push_back({c.finish, int(v), &node.finish});
+        jobs.push_back({c.up, node.bits, &node.up});
+        jobs.push_back({c.reduce, node.bits, &node.reduce});
+        jobs.push_back({c.finish, node.bits, &node.finish});
     }
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
+    const uint64_t rank_zero_most = RANK_ZERO_SHARES * std::max<uint64_t>(root_bits[0], 1);
     for (const Job& job : jobs) {
         size_t least = 1;
-        for (size_t r = 2; r < ranks; ++r) {
-            if (load[r] < load[least])
+        for (size_t r = job.bits <= rank_zero_most ? 0 : 2; r < ranks; ++r) {
+            if (r != least && load[r] < load[least])
                 least = r;
         }
         *job.rank = int(least);
@@ -372,9 +378,10 @@ uint64_t bytes_of_bits(uint64_t bits)
 
 }  // namespace
 
-TopTree top_tree_plan(std::span<const uint64_t> root_bits)
+TopTree top_tree_plan(std::span<const uint64_t> root_bits, uint64_t known_bits)
 {
     TopTree tree;
+    tree.known_bits = known_bits;
     if (root_bits.empty())
         return tree;
     tree.leaf.resize(root_bits.size());
@@ -409,7 +416,7 @@ uint64_t top_tree_bytes(const TopTree& tree, int rank)
         const TopNode& parent = tree.nodes[size_t(node.parent)];
         const uint64_t size = bytes_of_bits(node.bits);
         const uint64_t sibling = bytes_of_bits(tree.nodes[size_t(sibling_of(tree, int(v)))].bits);
-        const uint64_t parent_y = node.parent == 0 ? 0 : bytes_of_bits(parent.bits);
+        const uint64_t parent_y = bytes_of_bits(node.parent == 0 ? tree.known_bits : parent.bits);
         const uint64_t reduced = std::min(std::max<uint64_t>(parent_y, 1), size);
         const bool leaf = is_leaf(node);
         if (node.up == rank && !leaf) {
@@ -430,15 +437,15 @@ uint64_t top_tree_bytes(const TopTree& tree, int rank)
     return kept + running + sent;
 }
 
-uint64_t mpi_top_tree_bytes(const MpiRun& run, uint64_t own_bits)
+uint64_t mpi_top_tree_bytes(const MpiRun& run, uint64_t own_bits, uint64_t known_bits)
 {
-    return top_tree_bytes(top_tree_plan(all_bits(run, own_bits)), run.rank);
+    return top_tree_bytes(top_tree_plan(all_bits(run, own_bits), known_bits), run.rank);
 }
 
 void mpi_top_tree_outside(const MpiRun& run, mpz_srcptr own_root, mpz_srcptr known, mpz_t outside,
                           const std::function<void()>* while_waiting)
 {
-    const TopTree tree = top_tree_plan(all_bits(run, mpz_sizeinbase(own_root, 2)));
+    const TopTree tree = top_tree_plan(all_bits(run, mpz_sizeinbase(own_root, 2)), mpz_sizeinbase(known, 2));
     if (run.ranks == 1) {
         mpz_tdiv_r(outside, known, own_root);
         return;

@@ -16,10 +16,10 @@
 // The work above the leaves is three jobs a node: its product (up), the
 // reduction of its parent's Y modulo it, and its own Y from that and its
 // sibling. The jobs near the top are the largest of the run, larger than
-// a rank's own share's levels, so they are shared out by cost among ranks
-// 1 .. K - 1, the largest first to the least loaded rank (rank 0, which
-// gathers the findings of the whole run, takes none); a rank's own leaf
-// it reduces itself. The top levels so cost what the same levels of one
+// a rank's own share's levels, so they are shared out by cost, the
+// largest first to the least loaded rank (rank 0, which gathers the
+// findings of the whole run, only those of the small nodes near the
+// leaves); a rank's own leaf it reduces itself. The top levels so cost what the same levels of one
 // process's tree cost, and the busiest rank little more than its share.
 #pragma once
 
@@ -49,11 +49,13 @@ struct TopTree {
     std::vector<TopNode> nodes;  // nodes[0]: the root
     std::vector<int> leaf;       // leaf[r]: rank r's node
     int depth = 0;               // of the deepest leaf
+    uint64_t known_bits = 0;     // the size of the root's Y
 };
 
 // The tree over ranks whose roots have these sizes in bits, with the
-// ranks of every node's jobs.
-TopTree top_tree_plan(std::span<const uint64_t> root_bits);
+// ranks of every node's jobs; known_bits: the size of the known primes'
+// product.
+TopTree top_tree_plan(std::span<const uint64_t> root_bits, uint64_t known_bits = 0);
 
 // The estimated processor time of each rank's jobs above its own share
 // (its leaf's included), in units of a product of two 10^6-bit numbers:
@@ -65,8 +67,9 @@ std::vector<double> top_tree_loads(const TopTree& tree);
 uint64_t top_tree_bytes(const TopTree& tree, int rank);
 
 // Every rank calls both with the size of its own root (the product of its
-// moduli, or an estimate of it from their sizes) in bits.
-uint64_t mpi_top_tree_bytes(const MpiRun& run, uint64_t own_bits);
+// moduli, or an estimate of it from their sizes) in bits, and of the known
+// primes' product.
+uint64_t mpi_top_tree_bytes(const MpiRun& run, uint64_t own_bits, uint64_t known_bits);
 
 // Sets outside to the product of every modulus outside this rank's share
 // and of known, modulo own_root (its share's product). Every rank calls it;

@@ -1,5 +1,5 @@
-// The tree above the ranks: its plan gives the jobs above the leaves to
-// ranks 1 .. K - 1, balanced, and its walk gives each rank the product
+// The tree above the ranks: its plan shares out the jobs above the leaves,
+// balanced, rank 0 only small ones, and its walk gives each rank the product
 // of everything outside its share modulo its root, whatever the ranks'
 // sizes (an empty share among them) and the known primes. Run under
 // mpirun with the K of tests/CMakeLists.txt, every rank running every test.
@@ -53,26 +53,32 @@ TEST(TopTreePlan, JobsAboveTheLeavesAvoidRankZeroAndAreBalanced)
             if (v == 0)
                 continue;
             for (const int rank : {node.up, node.reduce, node.finish}) {
-                EXPECT_GE(rank, 1);
+                EXPECT_GE(rank, 0);
                 EXPECT_LT(size_t(rank), ranks);
+                // Rank 0 takes jobs of the nodes near the leaves alone.
+                if (rank == 0) {
+                    EXPECT_LE(node.bits, 2 * bits[0]);
+                }
             }
         }
         EXPECT_EQ(leaves, ranks);
-        // Rank 0 holds its leaf's work alone: a few times a share, however
-        // many ranks.
+        // Rank 0's part stays a few shares' size, however many ranks.
         if (ranks > 1) {
             const uint64_t largest = *std::max_element(bits.begin(), bits.end());
             EXPECT_GT(top_tree_bytes(tree, 0), bits[0] / 8);
-            EXPECT_LE(top_tree_bytes(tree, 0), 12 * largest / 8);
+            EXPECT_LE(top_tree_bytes(tree, 0), 30 * largest / 8);
         }
-        // No rank of 1 .. K - 1 has much more than the others' work, where
+        // No rank has much more than the mean of ranks 1 .. K - 1 (rank 0
+        // takes less, by design), where
         // no single job is larger than the ranks' mean (up to some 16
         // ranks; beyond, the top node's jobs outgrow a rank's share).
         const std::vector<double> loads = top_tree_loads(tree);
         if (ranks >= 8 && ranks <= 16) {
             double most = 0, all = 0;
             for (size_t r = 1; r < ranks; ++r)
-                most = std::max(most, loads[r]), all += loads[r];
+                all += loads[r];
+            for (size_t r = 0; r < ranks; ++r)
+                most = std::max(most, loads[r]);
             EXPECT_LE(most, 1.5 * all / double(ranks - 1));
         }
     }
