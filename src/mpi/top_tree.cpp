@@ -53,8 +53,11 @@ uint64_t finish_bytes(uint64_t reduced, uint64_t sibling, uint64_t node)
 constexpr double DIVISION_PRODUCTS = 2.2;
 constexpr double SHARE_PRODUCTS = 44.0;
 
-// The largest node (in shares of its own) rank 0 takes a job of.
-constexpr uint64_t RANK_ZERO_SHARES = 2;
+// The largest node (in shares of its own) rank 0 takes a job of: the
+// parents of two leaves, with room for shares of slightly different sizes.
+constexpr uint64_t RANK_ZERO_SHARES = 3;
+// And at most this many, so that what it keeps does not grow with the ranks.
+constexpr uint32_t RANK_ZERO_JOBS = 3;
 
 double product_cost(uint64_t a, uint64_t b)
 {
@@ -153,14 +156,17 @@ void share_out_jobs(TopTree* tree, std::span<const uint64_t> root_bits)
     }
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
     const uint64_t rank_zero_most = RANK_ZERO_SHARES * std::max<uint64_t>(root_bits[0], 1);
+    uint32_t rank_zero_jobs = 0;
     for (const Job& job : jobs) {
+        const bool zero_may = job.bits <= rank_zero_most && rank_zero_jobs < RANK_ZERO_JOBS;
         size_t least = 1;
-        for (size_t r = job.bits <= rank_zero_most ? 0 : 2; r < ranks; ++r) {
+        for (size_t r = zero_may ? 0 : 2; r < ranks; ++r) {
             if (r != least && load[r] < load[least])
                 least = r;
         }
         *job.rank = int(least);
         load[least] += job.cost;
+        rank_zero_jobs += least == 0 ? 1 : 0;
     }
 }
 
@@ -398,6 +404,8 @@ std::vector<double> top_tree_loads(const TopTree& tree)
         const JobCosts c = costs_of(tree, int(v));
         if (!is_leaf(node))
             load[size_t(node.up)] += c.up;
+        else
+            load[size_t(node.lo)] += SHARE_PRODUCTS * product_cost(node.bits, node.bits);
         load[size_t(node.reduce)] += c.reduce;
         load[size_t(node.finish)] += c.finish;
     }

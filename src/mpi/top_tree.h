@@ -57,9 +57,9 @@ struct TopTree {
 // product.
 TopTree top_tree_plan(std::span<const uint64_t> root_bits, uint64_t known_bits = 0);
 
-// The estimated processor time of each rank's jobs above its own share
-// (its leaf's included), in units of a product of two 10^6-bit numbers:
-// what the plan balances.
+// The estimated processor time of each rank's shared part: its own
+// share's tree and descent, its leaf's jobs and the jobs it was given, in
+// units of a product of two 10^6-bit numbers: what the plan balances.
 std::vector<double> top_tree_loads(const TopTree& tree);
 
 // The most memory rank's part of the tree may take: the nodes it forms

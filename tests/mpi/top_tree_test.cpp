@@ -57,7 +57,7 @@ TEST(TopTreePlan, JobsAboveTheLeavesAvoidRankZeroAndAreBalanced)
                 EXPECT_LT(size_t(rank), ranks);
                 // Rank 0 takes jobs of the nodes near the leaves alone.
                 if (rank == 0) {
-                    EXPECT_LE(node.bits, 2 * bits[0]);
+                    EXPECT_LE(node.bits, 3 * bits[0]);
                 }
             }
         }
@@ -68,32 +68,30 @@ TEST(TopTreePlan, JobsAboveTheLeavesAvoidRankZeroAndAreBalanced)
             EXPECT_GT(top_tree_bytes(tree, 0), bits[0] / 8);
             EXPECT_LE(top_tree_bytes(tree, 0), 30 * largest / 8);
         }
-        // No rank has much more than the mean of ranks 1 .. K - 1 (rank 0
-        // takes less, by design), where
-        // no single job is larger than the ranks' mean (up to some 16
-        // ranks; beyond, the top node's jobs outgrow a rank's share).
+        // No rank has much more work in all than the mean, where no single
+        // job outweighs a share (up to some 16 ranks; beyond, the top
+        // node's jobs outgrow a rank's share).
         const std::vector<double> loads = top_tree_loads(tree);
         if (ranks >= 8 && ranks <= 16) {
             double most = 0, all = 0;
-            for (size_t r = 1; r < ranks; ++r)
-                all += loads[r];
-            for (size_t r = 0; r < ranks; ++r)
-                most = std::max(most, loads[r]);
-            EXPECT_LE(most, 1.5 * all / double(ranks - 1));
+            for (const double load : loads)
+                most = std::max(most, load), all += load;
+            EXPECT_LE(most, 1.25 * all / double(ranks));
         }
     }
 }
 
-TEST(TopTreePlan, TheSmallestShareTakesTheMostWorkAboveTheLeaves)
+// A rank with a small share is given jobs above the leaves until its
+// work is about the others'.
+TEST(TopTreePlan, TheSmallestShareIsFilledUpWithJobs)
 {
     std::vector<uint64_t> bits(8, 64'000'000);
     bits[3] = 16'000'000;
     const std::vector<double> loads = top_tree_loads(top_tree_plan(bits));
-    for (size_t r = 0; r < loads.size(); ++r) {
-        if (r != 3) {
-            EXPECT_GT(loads[3], loads[r]) << "rank " << r;
-        }
-    }
+    double all = 0;
+    for (const double load : loads)
+        all += load;
+    EXPECT_GE(loads[3], 0.75 * all / double(loads.size()));
 }
 
 // A random number of about `bits` bits, odd, from a state seeded the same on
