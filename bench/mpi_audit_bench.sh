@@ -12,10 +12,12 @@
 # busiest_s (CPU time of the busiest rank), speedup (wall of the one
 # process / wall of K), efficiency (speedup / K), peak MiB of the largest
 # rank, peak MiB of each rank, same (findings identical to 1 rank's).
-# Set MPI_BENCH_BIND to a list of processors (taskset -c) to hold every run
+# Set MPI_BENCH_BIND to a list of processors (taskset -c, and mpirun's
+# --cpu-set: mpirun binds its ranks by itself otherwise) to hold every run
 # to them; MPI_BENCH_PER_RANK=1 to give each K COUNT moduli per rank (weak
 # scaling: one file for each K, morvik -a left out, "same" then compares
-# with nothing and says "-").
+# with nothing and says "-"); MPI_BENCH_FIRST_CORE=C to run rank r alone on
+# core C + r (a rankfile: one rank per core, one thread each).
 set -euo pipefail
 build=$1
 count=$2
@@ -51,7 +53,12 @@ run_once()  # K REPEAT: one timed run; appends "wall cpu max per-rank" to $work/
     # when one ends with another status (4: a vulnerable key), and their
     # figures would be lost.
     # shellcheck disable=SC2016
-    $bind mpirun -q --oversubscribe -np "$k" sh -c \
+    local where=(--oversubscribe ${MPI_BENCH_BIND:+--cpu-set "$MPI_BENCH_BIND"})
+    if [ -n "${MPI_BENCH_FIRST_CORE:-}" ]; then
+        for ((i = 0; i < k; i++)); do echo "rank $i=localhost slot=$((MPI_BENCH_FIRST_CORE + i))"; done >"$work/ranks.$k"
+        where=(--rankfile "$work/ranks.$k")
+    fi
+    $bind mpirun -q "${where[@]}" -np "$k" sh -c \
         '/usr/bin/time -f "rank %e %U %S %M" -o "$0.$OMPI_COMM_WORLD_RANK" "$1" -a --moduli "$2"; exit 0' \
         "$work/time.$k.$r" "$build/morvik-mpi" "$(moduli_of "$k")" >"$work/out.$k.$r" 2>"$work/err.$k.$r" || true
     end=$(date +%s.%N)

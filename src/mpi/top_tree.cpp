@@ -415,9 +415,10 @@ std::vector<double> top_tree_loads(const TopTree& tree)
 uint64_t top_tree_bytes(const TopTree& tree, int rank)
 {
     // What the rank keeps from one step to another (the nodes it formed,
-    // the Y it reduced and made: one node's size each), the largest of its
-    // jobs while it runs, and two copies of the largest it sends in one
-    // step. Its own leaf is its share's root, held by the caller.
+    // the Y it reduced and made: one node's size each), and the larger of
+    // its largest job while it runs and two copies of the largest number
+    // it sends in one step (sent before the step's work, and released).
+    // Its own leaf is its share's root, held by the caller.
     uint64_t kept = 0, running = 0, sent = 0;
     for (size_t v = 1; v < tree.nodes.size(); ++v) {
         const TopNode& node = tree.nodes[v];
@@ -442,7 +443,7 @@ uint64_t top_tree_bytes(const TopTree& tree, int rank)
             running = std::max(running, finish_bytes(reduced, sibling, size));
         }
     }
-    return kept + running + sent;
+    return kept + std::max(running, sent);
 }
 
 uint64_t mpi_top_tree_bytes(const MpiRun& run, uint64_t own_bits, uint64_t known_bits)
