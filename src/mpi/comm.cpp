@@ -50,7 +50,8 @@ int mpi_ranks_on_node(const MpiRun& run)
     return std::max(size, 1);
 }
 
-int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure)
+int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure,
+              const std::function<void()>* while_waiting)
 {
     const int mine = local_failure.empty() ? run.ranks : run.rank;
     int first = run.ranks;
@@ -58,7 +59,7 @@ int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* 
     // ones wait here asleep.
     MPI_Request request;
     MPI_Iallreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm, &request);
-    mpi_wait_idle(std::span<MPI_Request>(&request, 1));
+    mpi_wait_idle(std::span<MPI_Request>(&request, 1), while_waiting);
     if (first == run.ranks)
         return 1;
     if (run.rank == first)
@@ -190,14 +191,24 @@ void mpi_wait_idle(std::span<MPI_Request> requests, const std::function<void()>*
 void mpi_transfer(const MpiRun& run, std::span<const MpiSend> sends, std::span<const MpiReceive> receives,
                   const std::function<void()>* while_waiting)
 {
+    // First each sender tells its size and each receiver that it is ready,
+    // waiting asleep: the other side may still be at its work. Then both
+    // sides of every message are here, and the bytes move at the speed of
+    // MPI's own progress (a message in pieces moves only while its ranks
+    // call into MPI: waiting asleep between tests would slow it down).
+    constexpr int TAG_READY = 9003;
     std::vector<uint64_t> out_sizes(sends.size()), in_sizes(receives.size());
+    std::vector<uint64_t> ready_out(receives.size(), 1), ready_in(sends.size());
     std::vector<MPI_Request> requests;
-    for (size_t i = 0; i < receives.size(); ++i)
+    for (size_t i = 0; i < receives.size(); ++i) {
         MPI_Irecv(&in_sizes[i], 1, MPI_UINT64_T, receives[i].from, receives[i].tag, run.comm,
                   &requests.emplace_back());
+        MPI_Isend(&ready_out[i], 1, MPI_UINT64_T, receives[i].from, TAG_READY, run.comm, &requests.emplace_back());
+    }
     for (size_t i = 0; i < sends.size(); ++i) {
         out_sizes[i] = sends[i].bytes.size();
         MPI_Isend(&out_sizes[i], 1, MPI_UINT64_T, sends[i].to, sends[i].tag, run.comm, &requests.emplace_back());
+        MPI_Irecv(&ready_in[i], 1, MPI_UINT64_T, sends[i].to, TAG_READY, run.comm, &requests.emplace_back());
     }
     mpi_wait_idle(requests, while_waiting);
     requests.clear();
@@ -212,5 +223,5 @@ void mpi_transfer(const MpiRun& run, std::span<const MpiSend> sends, std::span<c
             MPI_Isend(sends[i].bytes.data() + size_t(piece) * PIECE, piece_size(out_sizes[i], piece), MPI_BYTE,
                       sends[i].to, sends[i].tag, run.comm, &requests.emplace_back());
     }
-    mpi_wait_idle(requests, while_waiting);
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }

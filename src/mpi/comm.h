@@ -40,8 +40,10 @@ int mpi_ranks_on_node(const MpiRun& run);
 // Every rank calls it with its own failure (empty: none). 1: no rank
 // failed; 0: some rank did, and on rank 0 *failure holds "rank R: reason"
 // for the lowest such rank (on the others, a shorter note of which rank).
-// Every rank returns the same value.
-int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure);
+// Every rank returns the same value. while_waiting (may be null) is called
+// on this thread while the rank waits for the others to get there.
+int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure,
+              const std::function<void()>* while_waiting = nullptr);
 
 // Sends bytes to rank `to`; the receiver calls mpi_recv_bytes. Any length:
 // pieces are sent below MPI's int count.
@@ -85,6 +87,7 @@ struct MpiReceive {
 // Sends and receives byte strings of any length all at once, none waiting
 // on another: each rank calls it with its own part of the batch (the
 // matching sends and receives in the same call on their ranks), and a rank
-// with no part need not call it. Waits as mpi_wait_idle does.
+// with no part need not call it. Waits asleep (as mpi_wait_idle) until
+// both sides of every message are there, then moves the bytes.
 void mpi_transfer(const MpiRun& run, std::span<const MpiSend> sends, std::span<const MpiReceive> receives,
                   const std::function<void()>* while_waiting = nullptr);
