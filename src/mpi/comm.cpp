@@ -170,11 +170,13 @@ bool mpi_get_text(std::span<const uint8_t> in, size_t* at, std::string* text)
     return true;
 }
 
-void mpi_wait_idle(std::span<MPI_Request> requests, const std::function<void()>* while_waiting)
+namespace {
+
+// Waits for the requests, testing them between naps that grow from 20 µs
+// up to `longest` nanoseconds.
+void wait_napping(std::span<MPI_Request> requests, long longest, const std::function<void()>* while_waiting)
 {
-    // Short sleeps at first (most waits are short), growing to a few
-    // milliseconds: far below the cost of any step worth waiting for.
-    long nap = 50'000;
+    long nap = std::min(20'000L, longest);
     for (;;) {
         int done = 0;
         MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
@@ -184,8 +186,17 @@ void mpi_wait_idle(std::span<MPI_Request> requests, const std::function<void()>*
             (*while_waiting)();
         const timespec pause{0, nap};
         nanosleep(&pause, nullptr);
-        nap = std::min(nap * 2, 4'000'000L);
+        nap = std::min(nap * 2, longest);
     }
+}
+
+}  // namespace
+
+void mpi_wait_idle(std::span<MPI_Request> requests, const std::function<void()>* while_waiting)
+{
+    // Short naps at first (most waits are short), growing to a few
+    // milliseconds: far below the cost of any step worth waiting for.
+    wait_napping(requests, 4'000'000L, while_waiting);
 }
 
 void mpi_transfer(const MpiRun& run, std::span<const MpiSend> sends, std::span<const MpiReceive> receives,
@@ -223,5 +234,7 @@ void mpi_transfer(const MpiRun& run, std::span<const MpiSend> sends, std::span<c
             MPI_Isend(sends[i].bytes.data() + size_t(piece) * PIECE, piece_size(out_sizes[i], piece), MPI_BYTE,
                       sends[i].to, sends[i].tag, run.comm, &requests.emplace_back());
     }
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+    // Both sides are here: short naps, so that the pieces keep moving
+    // without holding a processor that a rank at its work could use.
+    wait_napping(requests, 20'000L, nullptr);
 }

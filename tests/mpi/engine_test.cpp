@@ -2,7 +2,7 @@
 // findings one process gives over the same files (the per-key checks, then
 // the shared ones, every field compared), and reads every line once with
 // its right number, however the byte ranges of K ranks cut the files.
-// Run under mpirun with K = 1, 2, 3 and 5 (tests/CMakeLists.txt); every
+// Run under mpirun with K = 1, 2, 3, 5 and 8 (tests/CMakeLists.txt); every
 // rank runs every test, in the same order, and rank 0 compares.
 #include <gtest/gtest.h>
 #include <mpi.h>
