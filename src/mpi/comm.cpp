@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 
 namespace {
 
@@ -60,11 +61,16 @@ int mpi_ranks_on_node(const MpiRun& run)
     return std::max(size, 1);
 }
 
-int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure)
+int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* failure,
+              const std::function<void()>* while_waiting)
 {
     const int mine = local_failure.empty() ? run.ranks : run.rank;
     int first = run.ranks;
-    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm);
+    // The ranks reach the end of a phase at different times: the early
+    // ones wait here asleep.
+    MPI_Request request;
+    MPI_Iallreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm, &request);
+    mpi_wait_idle(std::span<MPI_Request>(&request, 1), while_waiting);
     if (first == run.ranks)
         return 1;
     if (run.rank == first)
@@ -173,4 +179,73 @@ bool mpi_get_text(std::span<const uint8_t> in, size_t* at, std::string* text)
     text->assign(reinterpret_cast<const char*>(in.data() + next), static_cast<size_t>(size));
     *at = next + static_cast<size_t>(size);
     return true;
+}
+
+namespace {
+
+// Waits for the requests, testing them between naps that grow from 20 µs
+// up to `longest` nanoseconds.
+void wait_napping(std::span<MPI_Request> requests, long longest, const std::function<void()>* while_waiting)
+{
+    long nap = std::min(20'000L, longest);
+    for (;;) {
+        int done = 0;
+        MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
+        if (done != 0)
+            return;
+        if (while_waiting != nullptr && *while_waiting)
+            (*while_waiting)();
+        const timespec pause{0, nap};
+        nanosleep(&pause, nullptr);
+        nap = std::min(nap * 2, longest);
+    }
+}
+
+}  // namespace
+
+void mpi_wait_idle(std::span<MPI_Request> requests, const std::function<void()>* while_waiting)
+{
+    // Short naps at first (most waits are short), growing to a few
+    // milliseconds: far below the cost of any step worth waiting for.
+    wait_napping(requests, 4'000'000L, while_waiting);
+}
+
+void mpi_transfer(const MpiRun& run, std::span<const MpiSend> sends, std::span<const MpiReceive> receives,
+                  const std::function<void()>* while_waiting)
+{
+    // First each sender tells its size and each receiver that it is ready,
+    // waiting asleep: the other side may still be at its work. Then both
+    // sides of every message are here, and the bytes move at the speed of
+    // MPI's own progress (a message in pieces moves only while its ranks
+    // call into MPI: waiting asleep between tests would slow it down).
+    constexpr int TAG_READY = 9003;
+    std::vector<uint64_t> out_sizes(sends.size()), in_sizes(receives.size());
+    std::vector<uint64_t> ready_out(receives.size(), 1), ready_in(sends.size());
+    std::vector<MPI_Request> requests;
+    for (size_t i = 0; i < receives.size(); ++i) {
+        MPI_Irecv(&in_sizes[i], 1, MPI_UINT64_T, receives[i].from, receives[i].tag, run.comm,
+                  &requests.emplace_back());
+        MPI_Isend(&ready_out[i], 1, MPI_UINT64_T, receives[i].from, TAG_READY, run.comm, &requests.emplace_back());
+    }
+    for (size_t i = 0; i < sends.size(); ++i) {
+        out_sizes[i] = sends[i].bytes.size();
+        MPI_Isend(&out_sizes[i], 1, MPI_UINT64_T, sends[i].to, sends[i].tag, run.comm, &requests.emplace_back());
+        MPI_Irecv(&ready_in[i], 1, MPI_UINT64_T, sends[i].to, TAG_READY, run.comm, &requests.emplace_back());
+    }
+    mpi_wait_idle(requests, while_waiting);
+    requests.clear();
+    for (size_t i = 0; i < receives.size(); ++i) {
+        receives[i].bytes->resize(in_sizes[i]);
+        for (int piece = 0; piece < pieces_of(in_sizes[i]); ++piece)
+            MPI_Irecv(receives[i].bytes->data() + size_t(piece) * PIECE, piece_size(in_sizes[i], piece), MPI_BYTE,
+                      receives[i].from, receives[i].tag, run.comm, &requests.emplace_back());
+    }
+    for (size_t i = 0; i < sends.size(); ++i) {
+        for (int piece = 0; piece < pieces_of(out_sizes[i]); ++piece)
+            MPI_Isend(sends[i].bytes.data() + size_t(piece) * PIECE, piece_size(out_sizes[i], piece), MPI_BYTE,
+                      sends[i].to, sends[i].tag, run.comm, &requests.emplace_back());
+    }
+    // Both sides are here: short naps, so that the pieces keep moving
+    // without holding a processor that a rank at its work could use.
+    wait_napping(requests, 20'000L, nullptr);
 }

@@ -2,7 +2,7 @@
 // findings one process gives over the same files (the per-key checks, then
 // the shared ones, every field compared), and reads every line once with
 // its right number, however the byte ranges of K ranks cut the files.
-// Run under mpirun with K = 1, 2, 3 and 5 (tests/CMakeLists.txt); every
+// Run under mpirun with K = 1, 2, 3, 5 and 8 (tests/CMakeLists.txt); every
 // rank runs every test, in the same order, and rank 0 compares.
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -340,6 +340,17 @@ std::vector<Case> cases()
         fleet.share(&lines, 0, 1);
         table.push_back({"fewer lines than ranks", {joined(lines)}, {}, {"key 1 line 2: sharedprimes"}});
     }
+    {
+        // One modulus: every rank but one has nothing above it; its only
+        // outside member is the known primes.
+        AuditNumber p, n;
+        fleet.prime(p.v);
+        std::vector<KnownPrimes> known(1);
+        known[0].bits = 512;
+        mpz_set(known[0].product.v, p.v);
+        table.push_back({"one modulus with a known prime", {fleet.times_fresh(p.v) + "\n"}, std::move(known),
+                         {"key 0 line 1: knownprimes"}});
+    }
     return table;
 }
 
@@ -490,6 +501,75 @@ TEST(MpiAudit, MemoryLimitsHoldPerRank)
     EXPECT_EQ(grouped.outcome, audit_one_process(files.paths(), {}));
     EXPECT_NE(refused.failure.find("rank 0: its share of "), std::string::npos) << refused.failure;
     EXPECT_NE(refused.failure.find("needs a --max-memory of "), std::string::npos) << refused.failure;
+}
+
+// Shares of very different sizes (as when key files stay on rank 0):
+// rank 0 holds most moduli and cuts them into groups under its limit, the
+// others few, the last none; primes shared across every kind of pair of
+// shares are found all the same.
+TEST(MpiAudit, UnevenSharesAndGroupsOnOneRank)
+{
+    const MpiRun run = world();
+    constexpr size_t ZERO = 3000, OTHER = 60;
+    const size_t others = run.ranks >= 3 ? size_t(run.ranks) - 2 : size_t(run.ranks) - 1;
+    Fleet fleet(3535);
+    std::vector<std::string> lines = fleet.lines(ZERO + OTHER * std::max<size_t>(1, others));
+    const size_t last = lines.size() - 1;
+    fleet.share(&lines, 7, last);           // rank 0 and the last rank with moduli
+    fleet.share(&lines, ZERO, last - 1);    // two other ranks (or one, on 2 ranks)
+    fleet.share(&lines, 100, 2900);         // two groups of rank 0
+    lines[ZERO + 1] = lines[1500];          // a duplicate across ranks
+    std::vector<AuditNumber> all(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        mpz_set_str(all[i].v, lines[i].c_str(), 16);
+    // Rank 0: the first ZERO (all, when alone); ranks 1 .. others: OTHER each.
+    size_t begin = 0, end = 0;
+    if (run.rank == 0) {
+        end = run.ranks == 1 ? lines.size() : ZERO;
+    } else if (size_t(run.rank) <= others) {
+        begin = ZERO + OTHER * size_t(run.rank - 1);
+        end = begin + OTHER;
+    }
+    std::vector<AuditKeyValues> values;
+    std::vector<uint64_t> index, places;
+    for (size_t i = begin; i < end; ++i) {
+        values.push_back({all[i].v});
+        index.push_back(i);
+        places.push_back(i + 1);
+    }
+    MpiAuditOptions options;
+    options.threads = 1;
+    options.max_memory = uint64_t{7} << 20;
+    Outcome outcome;
+    MpiAuditResult result;
+    std::string failure;
+    const int done = mpi_audit(run, {values, index, places}, {}, options,
+                               [&](uint64_t i, uint64_t line, uint64_t bits, std::span<const AuditFinding> findings) {
+                                   for (const AuditFinding& f : findings)
+                                       outcome.push_back(key_prefix(i, line) + finding_text(f) + bits_suffix(bits));
+                               },
+                               &result, &failure);
+    if (run.rank != 0)
+        return;
+    ASSERT_EQ(done, 1) << failure;
+    EXPECT_GT(result.groups, 1u);
+    std::vector<AuditKeyValues> every(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        every[i].n = all[i].v;
+    std::vector<std::vector<AuditFinding>> findings;
+    audit_check_keys(every, 1, &findings);
+    std::vector<AuditNumber> copies;
+    for (const AuditNumber& n : all)
+        copies.emplace_back(n.v);
+    ASSERT_EQ(audit_shared(copies, {}, BatchGcdOptions(), &findings), 1);
+    Outcome expected;
+    for (size_t i = 0; i < findings.size(); ++i) {
+        for (const AuditFinding& f : findings[i])
+            expected.push_back(key_prefix(i, i + 1) + finding_text(f) + bits_suffix(mpz_sizeinbase(all[i].v, 2)));
+    }
+    for (const size_t planted : {size_t{7}, last, ZERO, last - 1, size_t{100}, size_t{2900}, ZERO + 1})
+        EXPECT_TRUE(contains(expected, key_prefix(planted, planted + 1))) << "nothing planted at " << planted;
+    EXPECT_EQ(outcome, expected);
 }
 
 // A file that opens on rank 0 but not on the others (inputs not on a

@@ -54,6 +54,9 @@ public:
     static void on_search(void* context, const BatchProgress& at);
     static void on_check(void* context, double done);
 
+    // Whether anything is shown at all: standard error is a terminal.
+    bool shown() const { return on_terminal_; }
+
     // Clears the line, before findings or a message are printed to the
     // same terminal; it stays away until the next update.
     void clear();

@@ -181,7 +181,7 @@ TEST(MpiParity, PrintsWhatOneProcessPrints)
                                       "moduli.txt:299: blocklist/lost ", "examples.txt:7: blocklist/rfc-examples "})
                 EXPECT_NE(one.out.find(found), std::string::npos) << found;
         }
-        for (const int ranks : {1, 2, 3, 5}) {
+        for (const int ranks : {1, 2, 3, 5, 8}) {
             SCOPED_TRACE(std::to_string(ranks) + " ranks");
             const RunResult spread = run_mpi(user, ranks, args, c.input);
             EXPECT_EQ(spread.status, one.status);
