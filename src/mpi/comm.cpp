@@ -108,23 +108,6 @@ void mpi_recv_bytes(const MpiRun& run, int from, int tag, std::vector<uint8_t>* 
                  MPI_STATUS_IGNORE);
 }
 
-void mpi_exchange(const MpiRun& run, int to, std::span<const uint8_t> out, int from, std::vector<uint8_t>* in)
-{
-    constexpr int TAG = 9002;
-    uint64_t out_size = out.size(), in_size = 0;
-    MPI_Sendrecv(&out_size, 1, MPI_UINT64_T, to, TAG, &in_size, 1, MPI_UINT64_T, from, TAG, run.comm,
-                 MPI_STATUS_IGNORE);
-    in->resize(in_size);
-    std::vector<MPI_Request> requests;
-    for (int piece = 0; piece < pieces_of(in_size); ++piece)
-        MPI_Irecv(in->data() + size_t(piece) * PIECE, piece_size(in_size, piece), MPI_BYTE, from, TAG, run.comm,
-                  &requests.emplace_back());
-    for (int piece = 0; piece < pieces_of(out_size); ++piece)
-        MPI_Isend(out.data() + size_t(piece) * PIECE, piece_size(out_size, piece), MPI_BYTE, to, TAG, run.comm,
-                  &requests.emplace_back());
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-}
-
 void mpi_put_u64(std::vector<uint8_t>* out, uint64_t v)
 {
     for (int i = 0; i < 8; ++i)

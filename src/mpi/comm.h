@@ -50,10 +50,6 @@ int mpi_agree(const MpiRun& run, const std::string& local_failure, std::string* 
 void mpi_send_bytes(const MpiRun& run, int to, int tag, std::span<const uint8_t> bytes);
 void mpi_recv_bytes(const MpiRun& run, int from, int tag, std::vector<uint8_t>* bytes);
 
-// Sends out to rank `to` while receiving *in from rank `from` (a step of a
-// ring: no rank waits on another's send).
-void mpi_exchange(const MpiRun& run, int to, std::span<const uint8_t> out, int from, std::vector<uint8_t>* in);
-
 // Numbers, counts and strings as bytes: little-endian, whatever the host.
 void mpi_put_u64(std::vector<uint8_t>* out, uint64_t v);
 void mpi_put_number(std::vector<uint8_t>* out, mpz_srcptr n);  // non-negative
