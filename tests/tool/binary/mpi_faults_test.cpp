@@ -218,12 +218,22 @@ TEST(MpiFaults, UserWhoIsNotRootGetsNoOpenMpiWarning)
     const RunResult one = run_morvik(user, args);
     ASSERT_NE(one.out, "");
     const std::string as_other_user = root ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    // The build tree may sit where the other user cannot go (a clone under
+    // a private directory): the program and the data it finds beside itself
+    // are copied into the fake home, which that user reaches.
+    std::string program = MPI_BINARY;
+    if (root) {
+        const std::string built = program.substr(0, program.rfind('/'));
+        program = user.path("") + "/bin/morvik-mpi";
+        shell_in(user.path(""), "mkdir -p bin && cp " + shell_quote(MPI_BINARY) + " bin/ && cp -r " +
+                                    shell_quote(built + "/data") + " bin/ && chmod -R a+rX bin");
+    }
     for (const int ranks : {2, 3}) {
         SCOPED_TRACE(std::to_string(ranks) + " ranks");
         const std::vector<std::string> wrapper = {
             "/bin/sh", "-c",
             "shift; exec " + as_other_user + "mpirun -q --oversubscribe -np " + std::to_string(ranks) + " " +
-                MPI_BINARY + " \"$@\"",
+                shell_quote(program) + " \"$@\"",
             "sh"};
         const RunResult spread = run_morvik_under(user, wrapper, args);
         EXPECT_EQ(spread.err.find("Read -1"), std::string::npos) << spread.err;
