@@ -30,7 +30,7 @@ cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS="-Wer
 cmake --build build-tsan -j "$jobs" --target rsa_tests audit_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/rsa_tests --gtest_filter=-Base2Fermat.*
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/audit_tests \
-    --gtest_filter=BatchGcd.*:AuditShared.*:SharedFactors.*:CheckKeys.*:Hostile.*:CoprimeBase.*:KnownPrimes.TheListsAreMembersOfTheBatchGcd
+    --gtest_filter=BatchGcd.*:BatchTree.*:AuditShared.*:SharedFactors.*:CheckKeys.*:Hostile.*:CoprimeBase.*:KnownPrimes.TheListsAreMembersOfTheBatchGcd
 
 # The Debian package: lintian, then installed, tried and removed again.
 scripts/package_test.sh
