@@ -205,10 +205,6 @@ TEST(MpiFaults, UserWhoIsNotRootGetsNoOpenMpiWarning)
         GTEST_SKIP() << "running as root without setpriv to become another user";
     FakeUser user;
     user.set_variable("OMPI_MCA_mca_base_component_disable_dlclose", "1");
-#ifdef MORVIK_SOURCE_DIR
-    user.set_variable("LSAN_OPTIONS", std::string("suppressions=") + MORVIK_SOURCE_DIR +
-                                          "/tests/mpi/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0");
-#endif
     // The other user must reach the files.
     ASSERT_EQ(::chmod(user.path("").c_str(), 0755), 0);
     // Thousands of moduli: the products moved between ranks are far above
@@ -228,6 +224,15 @@ TEST(MpiFaults, UserWhoIsNotRootGetsNoOpenMpiWarning)
         shell_in(user.path(""), "mkdir -p bin && cp " + shell_quote(MPI_BINARY) + " bin/ && cp -r " +
                                     shell_quote(built + "/data") + " bin/ && chmod -R a+rX bin");
     }
+#ifdef MORVIK_SOURCE_DIR
+    // Under the leak checker, Open MPI's own allocations are suppressed; the
+    // list goes beside the program, where the other user reads it too.
+    const std::string suppressions = user.path("") + "/bin/lsan.supp";
+    shell_in(user.path(""), "mkdir -p bin && cp " + shell_quote(std::string(MORVIK_SOURCE_DIR) + "/tests/mpi/lsan.supp") +
+                                " bin/ && chmod a+r bin/lsan.supp");
+    user.set_variable("LSAN_OPTIONS",
+                      "suppressions=" + suppressions + ":fast_unwind_on_malloc=0:print_suppressions=0");
+#endif
     for (const int ranks : {2, 3}) {
         SCOPED_TRACE(std::to_string(ranks) + " ranks");
         const std::vector<std::string> wrapper = {
