@@ -97,6 +97,15 @@ private:
     std::vector<std::string> paths_;
 };
 
+// A visitor that writes each finding of the run as one line of *outcome.
+MpiFindingsVisitor lines_into(Outcome* outcome)
+{
+    return [outcome](uint64_t i, uint64_t line, uint64_t bits, std::span<const AuditFinding> findings) {
+        for (const AuditFinding& f : findings)
+            outcome->push_back(key_prefix(i, line) + finding_text(f) + bits_suffix(bits));
+    };
+}
+
 struct Distributed {
     int done = 0;
     std::string failure;
@@ -134,11 +143,7 @@ Distributed audit_distributed(const std::vector<std::string>& paths, std::span<c
     for (size_t i = 0; i < values.size(); ++i)
         values[i].n = moduli[i].v;
     out.done = mpi_audit(run, {values, index, lines}, known, options,
-                         [&](uint64_t i, uint64_t line, uint64_t bits, std::span<const AuditFinding> findings) {
-                             for (const AuditFinding& f : findings)
-                                 out.outcome.push_back(key_prefix(i, line) + finding_text(f) + bits_suffix(bits));
-                         },
-                         &out.result, &out.failure);
+                         lines_into(&out.outcome), &out.result, &out.failure);
     return out;
 }
 
@@ -428,11 +433,7 @@ TEST(MpiAudit, KeysOfKeyFilesStayOnRankZero)
     Outcome outcome;
     MpiAuditResult result;
     const int done = mpi_audit(run, {values, index, places}, {}, MpiAuditOptions(),
-                               [&](uint64_t i, uint64_t line, uint64_t bits, std::span<const AuditFinding> findings) {
-                                   for (const AuditFinding& f : findings)
-                                       outcome.push_back(key_prefix(i, line) + finding_text(f) + bits_suffix(bits));
-                               },
-                               &result, &failure);
+                               lines_into(&outcome), &result, &failure);
     if (run.rank != 0)
         return;
     EXPECT_EQ(done, 1) << failure;
@@ -544,11 +545,7 @@ TEST(MpiAudit, UnevenSharesAndGroupsOnOneRank)
     MpiAuditResult result;
     std::string failure;
     const int done = mpi_audit(run, {values, index, places}, {}, options,
-                               [&](uint64_t i, uint64_t line, uint64_t bits, std::span<const AuditFinding> findings) {
-                                   for (const AuditFinding& f : findings)
-                                       outcome.push_back(key_prefix(i, line) + finding_text(f) + bits_suffix(bits));
-                               },
-                               &result, &failure);
+                               lines_into(&outcome), &result, &failure);
     if (run.rank != 0)
         return;
     ASSERT_EQ(done, 1) << failure;
